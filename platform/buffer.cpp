@@ -1,0 +1,81 @@
+#include "platform/buffer.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include <sys/mman.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t pageSize = 4096;
+
+std::size_t roundUp(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+        Buffer old(std::move(*this));
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+Buffer::~Buffer() {
+    if (data_ != nullptr) {
+        ::munmap(data_, capacity_);
+    }
+}
+
+int Buffer::reserve(std::size_t n) noexcept {
+    if (capacity_ - size_ >= n) {
+        return 0;
+    }
+    if (n > SIZE_MAX / 2 - size_) {
+        return ENOMEM;
+    }
+    const std::size_t need = roundUp(size_ + n, pageSize);
+    void* p = nullptr;
+    if (data_ == nullptr) {
+        p = ::mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    } else {
+        // Doubling keeps a file that keeps growing linear in cost; where the
+        // address space is too tight for that, the exact need may still fit.
+        const std::size_t doubled = roundUp(capacity_ * 2, pageSize);
+        if (doubled > need) {
+            p = ::mremap(data_, capacity_, doubled, MREMAP_MAYMOVE);
+            if (p != MAP_FAILED) {
+                data_ = static_cast<char*>(p);
+                capacity_ = doubled;
+                return 0;
+            }
+        }
+        p = ::mremap(data_, capacity_, need, MREMAP_MAYMOVE);
+    }
+    if (p == MAP_FAILED) {
+        return errno;
+    }
+    data_ = static_cast<char*>(p);
+    capacity_ = need;
+    return 0;
+}
+
+std::string_view Buffer::release() && noexcept {
+    const std::string_view bytes = view();
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+    return bytes;
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#include "platform/fatal.hpp"
+
+#include "platform/writeAll.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+void appendNumber(Message& to, long value, int width) noexcept {
+    std::array<char, 24> digits{};
+    const bool negative = value < 0;
+    const auto [end, ec] = std::to_chars(digits.begin(), digits.end(), negative ? -value : value);
+    const auto length = static_cast<int>(end - digits.data());
+    if (negative) {
+        to.append("-");
+    }
+    for (int i = length; i < width; ++i) {
+        to.append("0");
+    }
+    to.append({digits.data(), static_cast<std::size_t>(length)});
+}
+
+}  // namespace
+
+Message logLine(const std::tm& when, std::string_view message) noexcept {
+    Message line;
+    appendNumber(line, 1900L + when.tm_year, 4);
+    line.append("/");
+    appendNumber(line, 1L + when.tm_mon, 2);
+    line.append("/");
+    appendNumber(line, when.tm_mday, 2);
+    line.append(" ");
+    appendNumber(line, when.tm_hour, 2);
+    line.append(":");
+    appendNumber(line, when.tm_min, 2);
+    line.append(":");
+    appendNumber(line, when.tm_sec, 2);
+    line.append(" ");
+    line.append(message);
+    if (!message.ends_with('\n')) {
+        line.append("\n");
+    }
+    return line;
+}
+
+void fatal(const Error& err) noexcept {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::tzset();
+    ::localtime_r(&now, &local);
+    const Message line = logLine(local, err.text().view());
+    // The line goes out in one request; if standard error fails there is
+    // nowhere left to tell it.
+    (void)writeAll(STDERR_FILENO, line.view());
+    std::exit(1);
+}
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <ctime>
+#include <string_view>
+
+namespace platform {
+
+// The log line: "YYYY/MM/DD HH:MM:SS message", ending in one newline.
+[[nodiscard]] Message logLine(const std::tm& when, std::string_view message) noexcept;
+
+// Writes the log line for `err`, stamped with the local time now, to standard
+// error and ends the process with status 1.
+[[noreturn]] void fatal(const Error& err) noexcept;
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/error.hpp"
+
+#include <string_view>
+
+namespace platform {
+
+// Writes `text` to standard output as it is, with nothing added. A failure is
+// an Error of "write" on "/dev/stdout".
+[[nodiscard]] Error print(std::string_view text) noexcept;
+
+}  // namespace platform

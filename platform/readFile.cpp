@@ -1,0 +1,72 @@
+#include "platform/readFile.hpp"
+
+#include "platform/io.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Room asked for whenever the buffer is full: the first buffer of a file that
+// tells no size (a FIFO, most of /proc), and each step beyond a size that was wrong.
+constexpr std::size_t step = 64 * 1024;
+
+int readAll(int fd, Buffer& content) noexcept {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return errno;
+    }
+    // The reported size only sizes the first buffer: /proc files report 0 and
+    // a file may grow or shrink while it is read, so end of file decides. The
+    // byte past it leaves room for the read that sees end of file.
+    const auto hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : step;
+    if (const int e = content.reserve(hint)) {
+        return e;
+    }
+    for (;;) {
+        if (content.spare().empty()) {
+            if (const int e = content.reserve(step)) {
+                return e;
+            }
+        }
+        const auto room = content.spare();
+        const ssize_t n = ::read(fd, room.data(), std::min(room.size(), maxIo));
+        if (n > 0) {
+            content.commit(static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return 0;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
+}  // namespace
+
+ReadResult readFile(const char* path) noexcept {
+    ReadResult result;
+    int fd = -1;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        result.err = {"open", path, errno};
+        return result;
+    }
+    if (const int e = readAll(fd, result.content)) {
+        result.err = {"read", path, e};
+        result.content = Buffer{};
+    }
+    // Nothing was written through this descriptor, so closing it can lose
+    // nothing; and on Linux it is closed even when close reports EINTR.
+    ::close(fd);
+    return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+// The bytes of input.txt come out on standard output exactly as they are.
+
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using test::Options;
+using test::TempDir;
+
+void expectEchoed(const test::Outcome& got, std::string_view bytes) {
+    EXPECT_TRUE(got.exited(0)) << got.describe();
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.out.size(), bytes.size());
+    EXPECT_TRUE(got.out == bytes) << "stdout differs from input.txt";
+}
+
+struct Content {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const Content& c, std::ostream* os) { *os << c.name; }
+
+class Contents : public testing::TestWithParam<Content> {};
+
+TEST_P(Contents, ComeOutByteForByte) {
+    TempDir dir;
+    dir.write("input.txt", GetParam().bytes);
+    expectEchoed(test::run({.cwd = dir.path()}), GetParam().bytes);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Echo, Contents,
+    testing::Values(Content{"Empty", ""}, Content{"NoFinalNewline", "last line\nno newline"},
+                    Content{"NulBytes", "\0a\0\0b\0"s}, Content{"InvalidUtf8", "\xff\xfe\xc3\x28 \xed\xa0\x80\n"},
+                    Content{"CrLf", "one\r\ntwo\r\n\r\n"}, Content{"ByteOrderMark", "\xef\xbb\xbfhello\n"},
+                    Content{"RandomMebibytes", test::randomBytes((3 << 20) + 7, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the bytes are taken from: input.txt in the working directory, and
+// nothing else decides it.
+TEST(Source, ArgumentsChangeNothing) {
+    TempDir dir;
+    dir.write("input.txt", "the input\n");
+    dir.write("other.txt", "another file\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"other.txt"}, {"--help"}, {"-", "-n", "input.txt"}, {"/nonexistent", ""}}) {
+        expectEchoed(test::run({.cwd = dir.path(), .args = args}), "the input\n");
+    }
+}
+
+TEST(Source, WorkingDirectoryNotTheProgramsOwn) {
+    TempDir dir;
+    const auto exe = dir.path() / "bin" / "input-echo";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(test::program(), exe);
+    dir.write("bin/input.txt", "beside the program\n");
+    dir.write("work/input.txt", "in the working directory\n");
+    std::filesystem::create_directories(dir.path() / "empty");
+
+    expectEchoed(test::run({.cwd = dir.path() / "work", .exe = exe}), "in the working directory\n");
+
+    const auto missing = test::run({.cwd = dir.path() / "empty", .exe = exe});
+    EXPECT_TRUE(missing.exited(1)) << missing.describe();
+    EXPECT_EQ(missing.out, "");
+    EXPECT_TRUE(missing.err.ends_with(" open input.txt: no such file or directory\n")) << missing.err;
+}
+
+TEST(Source, SymbolicLinkIsFollowed) {
+    TempDir dir;
+    dir.write("data/target", "pointed to\n");
+    std::filesystem::create_directories(dir.path() / "work");
+    std::filesystem::create_symlink("../data/target", dir.path() / "work" / "input.txt");
+    expectEchoed(test::run({.cwd = dir.path() / "work"}), "pointed to\n");
+}
+
+// /proc/self/environ reports size 0; an environment of several hundred KiB
+// holds more than any first guess at a buffer.
+TEST(Source, FileReportingSizeZeroIsReadWhole) {
+    TempDir dir;
+    std::filesystem::create_symlink("/proc/self/environ", dir.path() / "input.txt");
+    Options o{.cwd = dir.path()};
+    std::string expected;
+    for (int i = 0; i < 5; ++i) {
+        o.env.push_back("VAR" + std::to_string(i) + "=" + test::randomBytes(100000, i + 7));
+        for (auto& c : o.env.back()) {
+            if (c == '\0') c = 'x';
+        }
+    }
+    for (const auto& e : o.env) {
+        expected += e + '\0';
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/environ", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    expectEchoed(test::run(o), expected);
+}
+
+// A FIFO as input.txt: the first half is held back, not written, until the
+// writer closes its end.
+TEST(Source, NothingIsWrittenBeforeEndOfInput) {
+    TempDir dir;
+    const auto fifo = dir.path() / "input.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test::Child child({.cwd = dir.path()});
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string first = test::randomBytes(200000, 3);
+    const std::string second = "and the rest\n";
+    ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+
+    pollfd p{child.outFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0) << "output began before end of input";
+
+    ASSERT_EQ(::write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    ::close(writer);
+    expectEchoed(child.finish(), first + second);
+}
+
+}  // namespace

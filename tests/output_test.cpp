@@ -1,0 +1,220 @@
+// Standard output that refuses, stalls or breaks: every byte goes out, or the
+// failure is reported and the status is 1; a broken pipe ends the process by
+// SIGPIPE unless the parent ignored or blocked it.
+
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using test::Options;
+using test::Sigpipe;
+using test::Stream;
+using test::TempDir;
+
+// A descriptor that the test closes when done.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Fatal line of the program, less its time stamp (checked elsewhere).
+std::string message(const std::string& err) { return err.size() > 20 ? err.substr(20) : err; }
+
+struct BrokenPipe {
+    const char* name;
+    Sigpipe sigpipe;
+    bool onStderr;  // the fatal line meets the broken pipe instead of the output
+};
+
+void PrintTo(const BrokenPipe& c, std::ostream* os) { *os << c.name; }
+
+class BrokenPipes : public testing::TestWithParam<BrokenPipe> {};
+
+TEST_P(BrokenPipes, EndBySignalUnlessItIsIgnored) {
+    const auto& c = GetParam();
+    TempDir dir;
+    if (!c.onStderr) {
+        dir.write("input.txt", test::randomBytes(100000, 2));
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const Fd writer{ends[1]};
+    Options o{.cwd = dir.path(), .sigpipe = c.sigpipe};
+    (c.onStderr ? o.err : o.out) = writer.fd;
+    const auto got = test::run(o);
+    if (c.sigpipe == Sigpipe::byDefault) {
+        EXPECT_TRUE(got.killedBy(SIGPIPE)) << got.describe();
+        EXPECT_EQ(got.err, "");
+    } else if (c.onStderr) {
+        EXPECT_TRUE(got.exited(1)) << got.describe();
+    } else {
+        EXPECT_TRUE(got.exited(1)) << got.describe();
+        EXPECT_EQ(message(got.err), "write /dev/stdout: broken pipe\n");
+    }
+    EXPECT_EQ(got.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, BrokenPipes,
+                         testing::Values(BrokenPipe{"Default", Sigpipe::byDefault, false},
+                                         BrokenPipe{"Ignored", Sigpipe::ignored, false},
+                                         BrokenPipe{"Blocked", Sigpipe::blocked, false},
+                                         BrokenPipe{"DefaultOnStderr", Sigpipe::byDefault, true},
+                                         BrokenPipe{"IgnoredOnStderr", Sigpipe::ignored, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Refusal {
+    const char* name;
+    std::function<int(const TempDir&)> open;  // the descriptor for standard output
+    std::string message;
+    Options extra{};
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, AreReportedWithStatusOne) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const std::string input = test::randomBytes(300000, 4);
+    dir.write("input.txt", input);
+    const Fd out{c.open(dir)};
+    Options o = c.extra;
+    o.cwd = dir.path();
+    o.out = out.fd < 0 ? Stream::closed : out.fd;
+    const auto got = test::run(o);
+    EXPECT_TRUE(got.exited(1)) << got.describe();
+    EXPECT_EQ(message(got.err), c.message + "\n");
+    if (c.extra.fileSize) {
+        // The limit cut a write short; what went out before it is the input's start.
+        std::ifstream copy(dir.path() / "copy", std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(copy)), {});
+        EXPECT_EQ(written.size(), *c.extra.fileSize);
+        EXPECT_TRUE(written == input.substr(0, written.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Refusals,
+    testing::Values(
+        Refusal{"FullDevice", [](const TempDir&) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
+                "write /dev/stdout: no space left on device"},
+        Refusal{"Closed", [](const TempDir&) { return -1; }, "write /dev/stdout: bad file descriptor"},
+        Refusal{"OpenForReadingOnly", [](const TempDir&) { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
+                "write /dev/stdout: bad file descriptor"},
+        Refusal{"FileSizeLimit",
+                [](const TempDir& d) {
+                    return ::open((d.path() / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                },
+                "write /dev/stdout: file too large", Options{.ignoreSigxfsz = true, .fileSize = 100000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With standard error closed too there is nowhere to tell of the failure, but
+// the status still does.
+TEST(Output, ClosedOutputAndErrorStillGiveStatusOne) {
+    TempDir dir;
+    dir.write("input.txt", "some input\n");
+    const auto got = test::run({.cwd = dir.path(), .out = Stream::closed, .err = Stream::closed});
+    EXPECT_TRUE(got.exited(1)) << got.describe();
+}
+
+// A pipe left in non-blocking mode by the parent, drained slowly: the output
+// waits for room instead of failing with EAGAIN.
+TEST(Output, NonBlockingPipeWithSlowReaderGetsEveryByte) {
+    TempDir dir;
+    const std::string input = test::randomBytes(2 << 20, 5);
+    dir.write("input.txt", input);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Fd reader{ends[0]};
+    Fd writer{ends[1]};
+    ASSERT_EQ(::fcntl(writer.fd, F_SETFL, O_NONBLOCK), 0);
+    Options o{.cwd = dir.path(), .out = writer.fd};
+    test::Child child(o);
+    ::close(std::exchange(writer.fd, -1));
+
+    std::string got;
+    std::vector<char> chunk(16384);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const ssize_t n = ::read(reader.fd, chunk.data(), chunk.size());
+        if (n <= 0) break;
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    const auto outcome = child.finish();
+    EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(got.size(), input.size());
+    EXPECT_TRUE(got == input);
+}
+
+// Stopping the program while it is blocked writing to a full pipe cuts that
+// write short; it must go on from where the short write ended.
+TEST(Output, ShortWritesFromStopAndContinueLoseNothing) {
+    TempDir dir;
+    const std::string input = test::randomBytes(8 << 20, 6);
+    dir.write("input.txt", input);
+    test::Child child({.cwd = dir.path()});
+    std::string got;
+    std::vector<char> chunk(65536);
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::kill(child.pid(), SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(child.pid(), SIGCONT);
+        const ssize_t n = ::read(child.outFd(), chunk.data(), chunk.size());
+        ASSERT_GT(n, 0);
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    const auto outcome = child.finish();
+    got += outcome.out;
+    EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(got.size(), input.size());
+    EXPECT_TRUE(got == input);
+}
+
+struct Injected {
+    const char* name;
+    std::string inject;
+    std::string afterFault;  // what the trace shows the program doing next
+};
+
+void PrintTo(const Injected& c, std::ostream* os) { *os << c.name; }
+
+class InjectedWriteFaults : public testing::TestWithParam<Injected> {};
+
+TEST_P(InjectedWriteFaults, AreRetriedWithoutLoss) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const std::string input = test::randomBytes(200000, 7);
+    dir.write("input.txt", input);
+    const auto [got, trace] = test::runInjected({.cwd = dir.path()}, c.inject, {"-e", "trace=write,poll"});
+    const auto injected = trace.find("(INJECTED)");
+    ASSERT_NE(injected, std::string::npos) << trace;
+    EXPECT_EQ(trace.compare(trace.find('\n', injected) + 1, c.afterFault.size(), c.afterFault), 0) << trace;
+    EXPECT_TRUE(got.exited(0)) << got.describe();
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(got.out == input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, InjectedWriteFaults,
+                         testing::Values(Injected{"Interrupted", "write:error=EINTR:when=1..2", "write(1,"},
+                                         Injected{"WouldBlock", "write:error=EAGAIN:when=1..3", "poll([{fd=1,"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
