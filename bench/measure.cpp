@@ -39,7 +39,8 @@ struct Command {
 // Runs one command with standard output on `out`; returns wall nanoseconds.
 long long runOnce(const Command& c, const std::string& dir, int out, long& maxrss) {
     std::vector<char*> argv;
-    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : c.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
         const auto eq = spec.find('=');
         Command c{spec.substr(0, eq), {}};
         std::istringstream words(spec.substr(eq + 1));
-        for (std::string w; words >> w;) c.args.push_back(w);
+        for (std::string w; words >> w;)
+            c.args.push_back(w);
         commands.push_back(c);
     }
 

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::size_t pageSize = 4096;
 
-std::size_t roundUp(std::size_t n, std::size_t to) noexcept { return (n + to - 1) / to * to; }
+std::size_t roundUp(std::size_t n, std::size_t to) noexcept {
+    return (n + to - 1) / to * to;
+}
 
 }  // namespace
 
@@ -68,6 +70,15 @@ int Buffer::reserve(std::size_t n) noexcept {
     data_ = static_cast<char*>(p);
     capacity_ = need;
     return 0;
+}
+
+void Buffer::populate() noexcept {
+    const auto start = reinterpret_cast<std::uintptr_t>(data_ + size_);
+    const std::uintptr_t first = roundUp(start, pageSize);
+    const auto end = reinterpret_cast<std::uintptr_t>(data_ + capacity_);
+    if (first < end) {
+        (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
 }
 
 std::string_view Buffer::release() && noexcept {

@@ -20,6 +20,11 @@ public:
     // Makes room for at least `n` more bytes; returns 0 or errno (ENOMEM).
     [[nodiscard]] int reserve(std::size_t n) noexcept;
 
+    // Backs the spare room with memory now, in one call, instead of one page
+    // fault per page as it is filled; the bytes come in faster. Only advice:
+    // where the system can't, the pages are faulted in as before.
+    void populate() noexcept;
+
     // The room after the bytes held so far.
     [[nodiscard]] std::span<char> spare() noexcept { return {data_ + size_, capacity_ - size_}; }
 

@@ -7,7 +7,7 @@
 namespace platform {
 
 Error print(std::string_view text) noexcept {
-    if (const int e = writeAll(STDOUT_FILENO, text)) {
+    if (const int e = writeAll(STDOUT_FILENO, text, Keep::untilExit)) {
         return {"write", "/dev/stdout", e};
     }
     return {};

@@ -29,6 +29,9 @@ int readAll(int fd, Buffer& content) noexcept {
     if (const int e = content.reserve(hint)) {
         return e;
     }
+    if (hint > step) {
+        content.populate();
+    }
     for (;;) {
         if (content.spare().empty()) {
             if (const int e = content.reserve(step)) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>  // vmsplice
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -25,11 +28,36 @@ int awaitWritable(int fd) noexcept {
     return 0;
 }
 
+// Lending pins pages, which costs more than copying a few of them.
+constexpr std::size_t lendAtLeast = 64 * 1024;
+
+bool isPipe(int fd) noexcept {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 }  // namespace
 
-int writeAll(int fd, std::string_view bytes) noexcept {
+int writeAll(int fd, std::string_view bytes, Keep keep) noexcept {
+    // A pipe can take bytes that outlive the process by reference: vmsplice
+    // lends it the pages instead of copying them in. The reader may read them
+    // after this process is gone, which is why only Keep::untilExit allows it.
+    bool lend = keep == Keep::untilExit && bytes.size() >= lendAtLeast && isPipe(fd);
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), maxIo));
+        const std::size_t count = std::min(bytes.size(), maxIo);
+        ssize_t n = 0;
+        if (lend) {
+            iovec piece{const_cast<char*>(bytes.data()), count};
+            n = ::vmsplice(fd, &piece, 1, 0);
+            if (n <= 0 && errno != EINTR && errno != EAGAIN) {
+                // Not available here (ENOSYS, EINVAL, EPERM under a filter) or
+                // refused: write(2) goes on, and tells the failure if it is real.
+                lend = false;
+                continue;
+            }
+        } else {
+            n = ::write(fd, bytes.data(), count);
+        }
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (n == 0) {

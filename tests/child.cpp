@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +25,9 @@ namespace test {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 void check(bool ok, const std::string& what) {
     if (!ok) {
@@ -48,8 +51,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Child side of the fork: only async-signal-safe calls from here to exec.
-[[noreturn]] void becomeProgram(const Options& o, int exeFd, char* const* argv, char* const* envp, int inFd,
-                                int outFd, int errFd, int report) {
+[[noreturn]] void becomeProgram(const Options& o, int exeFd, char* const* argv, char* const* envp, int inFd, int outFd,
+                                int errFd, int report) {
     // Move every descriptor out of the way of 0-2 before placing them.
     const int in = inFd >= 0 ? ::fcntl(inFd, F_DUPFD_CLOEXEC, 10) : -1;
     const int out = outFd >= 0 ? ::fcntl(outFd, F_DUPFD_CLOEXEC, 10) : -1;
@@ -118,9 +121,13 @@ std::filesystem::path TempDir::write(const std::string& name, std::string_view b
     return file;
 }
 
-bool Outcome::exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool Outcome::exited(int code) const {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
 
-bool Outcome::killedBy(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+bool Outcome::killedBy(int signal) const {
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
 
 std::string Outcome::describe() const {
     std::ostringstream s;
@@ -154,7 +161,11 @@ Child::Child(const Options& o) {
     int errPipe[2] = {-1, -1};
     int report[2] = {-1, -1};
     check(::pipe2(report, O_CLOEXEC) == 0, "pipe2");
-    if (o.out == Stream::capture) check(::pipe2(outPipe, O_CLOEXEC) == 0, "pipe2");
+    if (o.out == Stream::capture && o.outOnSocket) {
+        check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, outPipe) == 0, "socketpair");
+    } else if (o.out == Stream::capture) {
+        check(::pipe2(outPipe, O_CLOEXEC) == 0, "pipe2");
+    }
     if (o.err == Stream::capture) check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe2");
     const int outFd = o.out == Stream::capture ? outPipe[1] : o.out;
     const int errFd = o.err == Stream::capture ? errPipe[1] : o.err;
@@ -227,7 +238,9 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut) {
     return result;
 }
 
-Outcome run(const Options& options) { return Child(options).finish(); }
+Outcome run(const Options& options) {
+    return Child(options).finish();
+}
 
 Traced runInjected(Options options, const std::string& inject, const std::vector<std::string>& filter) {
     const auto strace = onPath("strace");
@@ -256,7 +269,9 @@ std::string randomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
-std::filesystem::path program() { return INPUT_ECHO_PROGRAM; }
+std::filesystem::path program() {
+    return INPUT_ECHO_PROGRAM;
+}
 
 std::filesystem::path onPath(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;

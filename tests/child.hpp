@@ -43,12 +43,13 @@ struct Options {
     std::filesystem::path exe{};  // the program under test when empty
     int in = Stream::null;
     int out = Stream::capture;  // or a descriptor, duplicated into the child
+    bool outOnSocket = false;   // capture standard output with a socket, not a pipe
     int err = Stream::capture;
     Sigpipe sigpipe = Sigpipe::byDefault;
     bool ignoreSigxfsz = false;
     std::optional<rlim_t> addressSpace{};  // RLIMIT_AS
     std::optional<rlim_t> fileSize{};      // RLIMIT_FSIZE
-    bool unprivileged = false;           // run as "nobody" when started as root
+    bool unprivileged = false;             // run as "nobody" when started as root
     std::vector<std::string> wrapper{};    // a command that runs the program, e.g. strace
 };
 

@@ -29,7 +29,9 @@ struct Content {
     std::string bytes;
 };
 
-void PrintTo(const Content& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Content& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Contents : public testing::TestWithParam<Content> {};
 
@@ -41,13 +43,14 @@ TEST_P(Contents, ComeOutByteForByte) {
 
 using namespace std::string_literals;
 
-INSTANTIATE_TEST_SUITE_P(
-    Echo, Contents,
-    testing::Values(Content{"Empty", ""}, Content{"NoFinalNewline", "last line\nno newline"},
-                    Content{"NulBytes", "\0a\0\0b\0"s}, Content{"InvalidUtf8", "\xff\xfe\xc3\x28 \xed\xa0\x80\n"},
-                    Content{"CrLf", "one\r\ntwo\r\n\r\n"}, Content{"ByteOrderMark", "\xef\xbb\xbfhello\n"},
-                    Content{"RandomMebibytes", test::randomBytes((3 << 20) + 7, 1)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Echo, Contents,
+                         testing::Values(Content{"Empty", ""}, Content{"NoFinalNewline", "last line\nno newline"},
+                                         Content{"NulBytes", "\0a\0\0b\0"s},
+                                         Content{"InvalidUtf8", "\xff\xfe\xc3\x28 \xed\xa0\x80\n"},
+                                         Content{"CrLf", "one\r\ntwo\r\n\r\n"},
+                                         Content{"ByteOrderMark", "\xef\xbb\xbfhello\n"},
+                                         Content{"RandomMebibytes", test::randomBytes((3 << 20) + 7, 1)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Where the bytes are taken from: input.txt in the working directory, and
 // nothing else decides it.

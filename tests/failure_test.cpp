@@ -54,7 +54,9 @@ struct ReadFailure {
     bool unprivileged = false;
 };
 
-void PrintTo(const ReadFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadFailures : public testing::TestWithParam<ReadFailure> {};
 
@@ -63,9 +65,8 @@ TEST_P(ReadFailures, GiveOneStampedLineAndStatusOne) {
     TempDir dir;
     c.arrange(dir);
     const std::time_t before = std::time(nullptr);
-    const auto got = test::run({.cwd = dir.path(),
-                                .env = {std::string("TZ=") + c.zone},
-                                .unprivileged = c.unprivileged});
+    const auto got =
+        test::run({.cwd = dir.path(), .env = {std::string("TZ=") + c.zone}, .unprivileged = c.unprivileged});
     const std::time_t after = std::time(nullptr);
     expectFatal(got, c.message, before, after, c.offsetMinutes);
 }
@@ -75,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadFailure{"Missing", [](const TempDir&) {}, "open input.txt: no such file or directory", "Asia/Kathmandu",
                     5 * 60 + 45},
-        ReadFailure{"Directory",
-                    [](const TempDir& d) { std::filesystem::create_directory(d.path() / "input.txt"); },
+        ReadFailure{"Directory", [](const TempDir& d) { std::filesystem::create_directory(d.path() / "input.txt"); },
                     "read input.txt: is a directory", "Pacific/Marquesas", -(9 * 60 + 30)},
         ReadFailure{"DanglingLink",
                     [](const TempDir& d) { std::filesystem::create_symlink("gone.txt", d.path() / "input.txt"); },
@@ -100,7 +100,9 @@ struct Injected {
     const char* outcome;  // empty: the input still comes out whole
 };
 
-void PrintTo(const Injected& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Injected& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InjectedReadFaults : public testing::TestWithParam<Injected> {};
 

@@ -16,7 +16,10 @@ struct Mark {
     std::string bytes;
 };
 
-TEST(Large, InputPastTwoGibibytesComesOutWhole) {
+// A pipe takes the output by reference, a socket by copy through write(2).
+class Large : public testing::TestWithParam<bool> {};
+
+TEST_P(Large, InputPastTwoGibibytesComesOutWhole) {
     constexpr std::uint64_t twoGiB = 1ULL << 31;
     constexpr std::uint64_t size = twoGiB + (3 << 20) + 5;
     const std::vector<Mark> marks{{0, "first bytes"},
@@ -40,7 +43,7 @@ TEST(Large, InputPastTwoGibibytesComesOutWhole) {
     std::uint64_t offset = 0;
     std::uint64_t wrong = 0;
     std::vector<char> expected;
-    test::Child child({.cwd = dir.path()});
+    test::Child child({.cwd = dir.path(), .outOnSocket = GetParam()});
     const auto outcome = child.finish([&](std::string_view got) {
         expected.assign(got.size(), '\0');
         for (const auto& m : marks) {
@@ -60,5 +63,8 @@ TEST(Large, InputPastTwoGibibytesComesOutWhole) {
     EXPECT_EQ(offset, size);
     EXPECT_EQ(wrong, 0U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, Large, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ToSocket" : "ToPipe"; });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -31,7 +32,9 @@ struct Fd {
 };
 
 // Fatal line of the program, less its time stamp (checked elsewhere).
-std::string message(const std::string& err) { return err.size() > 20 ? err.substr(20) : err; }
+std::string message(const std::string& err) {
+    return err.size() > 20 ? err.substr(20) : err;
+}
 
 struct BrokenPipe {
     const char* name;
@@ -39,7 +42,9 @@ struct BrokenPipe {
     bool onStderr;  // the fatal line meets the broken pipe instead of the output
 };
 
-void PrintTo(const BrokenPipe& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenPipe& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BrokenPipes : public testing::TestWithParam<BrokenPipe> {};
 
@@ -83,7 +88,9 @@ struct Refusal {
     Options extra{};
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Refusals : public testing::TestWithParam<Refusal> {};
 
@@ -110,17 +117,18 @@ TEST_P(Refusals, AreReportedWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Output, Refusals,
-    testing::Values(
-        Refusal{"FullDevice", [](const TempDir&) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
-                "write /dev/stdout: no space left on device"},
-        Refusal{"Closed", [](const TempDir&) { return -1; }, "write /dev/stdout: bad file descriptor"},
-        Refusal{"OpenForReadingOnly", [](const TempDir&) { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
-                "write /dev/stdout: bad file descriptor"},
-        Refusal{"FileSizeLimit",
-                [](const TempDir& d) {
-                    return ::open((d.path() / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                },
-                "write /dev/stdout: file too large", Options{.ignoreSigxfsz = true, .fileSize = 100000}}),
+    testing::Values(Refusal{"FullDevice", [](const TempDir&) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
+                            "write /dev/stdout: no space left on device"},
+                    Refusal{"Closed", [](const TempDir&) { return -1; }, "write /dev/stdout: bad file descriptor"},
+                    Refusal{"OpenForReadingOnly",
+                            [](const TempDir&) { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
+                            "write /dev/stdout: bad file descriptor"},
+                    Refusal{"FileSizeLimit",
+                            [](const TempDir& d) {
+                                return ::open((d.path() / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                                              0644);
+                            },
+                            "write /dev/stdout: file too large", Options{.ignoreSigxfsz = true, .fileSize = 100000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With standard error closed too there is nowhere to tell of the failure, but
@@ -188,33 +196,145 @@ TEST(Output, ShortWritesFromStopAndContinueLoseNothing) {
     EXPECT_TRUE(got == input);
 }
 
+// Standard output that is not a pipe gets the same bytes.
+struct Sink {
+    const char* name;
+    std::function<std::pair<int, int>(const TempDir&)> open;  // program's end, test's end (-1: read "copy")
+};
+
+void PrintTo(const Sink& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Sinks : public testing::TestWithParam<Sink> {};
+
+TEST_P(Sinks, GetEveryByte) {
+    TempDir dir;
+    const std::string input = test::randomBytes((5 << 20) + 3, 8);
+    dir.write("input.txt", input);
+    const auto [program, mine] = GetParam().open(dir);
+    const Fd out{program};
+    const Fd in{mine};
+    Options o{.cwd = dir.path(), .out = out.fd};
+    test::Child child(o);
+    ::close(out.fd);
+    std::string got;
+    if (in.fd >= 0) {
+        std::vector<char> chunk(1 << 16);
+        for (ssize_t n; (n = ::read(in.fd, chunk.data(), chunk.size())) > 0;) {
+            got.append(chunk.data(), static_cast<std::size_t>(n));
+        }
+    }
+    const auto outcome = child.finish();
+    EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
+    EXPECT_EQ(outcome.err, "");
+    if (in.fd < 0) {
+        std::ifstream copy(dir.path() / "copy", std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(copy), {});
+    }
+    EXPECT_EQ(got.size(), input.size());
+    EXPECT_TRUE(got == input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, Sinks,
+                         testing::Values(Sink{"RegularFile",
+                                              [](const TempDir& d) {
+                                                  return std::pair{
+                                                      ::open((d.path() / "copy").c_str(),
+                                                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                                                      -1};
+                                              }},
+                                         Sink{"Socket",
+                                              [](const TempDir&) {
+                                                  int ends[2];
+                                                  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends),
+                                                            0);
+                                                  return std::pair{ends[0], ends[1]};
+                                              }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
+// the program has ended: they must still be the input's bytes then.
+class LentPages : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const Fd reader{ends[0]};
+    Fd writer{ends[1]};
+    // As large a pipe as any user may make, so that a large input fits whole.
+    std::ifstream maxSize("/proc/sys/fs/pipe-max-size");
+    int most = 0;
+    maxSize >> most;
+    const int capacity = ::fcntl(writer.fd, F_SETPIPE_SZ, most);
+    ASSERT_GT(capacity, 0);
+    // A page less than the pipe holds, as the bytes need not start on a page.
+    const std::size_t size = GetParam() != 0 ? GetParam() : static_cast<std::size_t>(capacity) - 4096;
+    ASSERT_LE(size, static_cast<std::size_t>(capacity));
+    TempDir dir;
+    const std::string input = test::randomBytes(size, 9);
+    dir.write("input.txt", input);
+    const auto outcome = test::run({.cwd = dir.path(), .out = writer.fd});
+    ::close(std::exchange(writer.fd, -1));
+    ASSERT_TRUE(outcome.exited(0)) << outcome.describe();
+    EXPECT_EQ(outcome.err, "");
+    std::string got;
+    std::vector<char> chunk(1 << 16);
+    for (ssize_t n; (n = ::read(reader.fd, chunk.data(), chunk.size())) > 0;) {
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got.size(), input.size());
+    EXPECT_TRUE(got == input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, LentPages, testing::Values(10, 100 << 10, 0), [](const auto& info) {
+    return info.param != 0 ? std::to_string(info.param) + "Bytes" : std::string("AlmostPipeFull");
+});
+
 struct Injected {
     const char* name;
     std::string inject;
     std::string afterFault;  // what the trace shows the program doing next
+    bool toFile = false;     // standard output a regular file instead of a pipe
 };
 
-void PrintTo(const Injected& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Injected& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InjectedWriteFaults : public testing::TestWithParam<Injected> {};
 
 TEST_P(InjectedWriteFaults, AreRetriedWithoutLoss) {
     const auto& c = GetParam();
     TempDir dir;
-    const std::string input = test::randomBytes(200000, 7);
+    const std::string input = test::randomBytes(3 << 20, 7);
     dir.write("input.txt", input);
-    const auto [got, trace] = test::runInjected({.cwd = dir.path()}, c.inject, {"-e", "trace=write,poll"});
+    const auto copy = dir.path() / "copy";
+    const Fd file{c.toFile ? ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1};
+    Options o{.cwd = dir.path()};
+    if (c.toFile) {
+        o.out = file.fd;
+    }
+    const auto [got, trace] = test::runInjected(o, c.inject, {"-e", "trace=write,poll,vmsplice"});
     const auto injected = trace.find("(INJECTED)");
     ASSERT_NE(injected, std::string::npos) << trace;
     EXPECT_EQ(trace.compare(trace.find('\n', injected) + 1, c.afterFault.size(), c.afterFault), 0) << trace;
     EXPECT_TRUE(got.exited(0)) << got.describe();
     EXPECT_EQ(got.err, "");
-    EXPECT_TRUE(got.out == input);
+    std::ifstream written(copy, std::ios::binary);
+    const std::string out = c.toFile ? std::string(std::istreambuf_iterator<char>(written), {}) : got.out;
+    EXPECT_EQ(out.size(), input.size());
+    EXPECT_TRUE(out == input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, InjectedWriteFaults,
-                         testing::Values(Injected{"Interrupted", "write:error=EINTR:when=1..2", "write(1,"},
-                                         Injected{"WouldBlock", "write:error=EAGAIN:when=1..3", "poll([{fd=1,"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Output, InjectedWriteFaults,
+    testing::Values(Injected{"InterruptedToPipe", "vmsplice:error=EINTR:when=1..2", "vmsplice(1,"},
+                    Injected{"WouldBlockToPipe", "vmsplice:error=EAGAIN:when=1..3", "poll([{fd=1,"},
+                    Injected{"NoVmspliceFallsBackToWrite", "vmsplice:error=ENOSYS", "write(1,"},
+                    Injected{"VmspliceRefusedFallsBackToWrite", "vmsplice:error=EINVAL:when=2", "write(1,"},
+                    Injected{"InterruptedToFile", "write:error=EINTR:when=1..2", "write(1,", true},
+                    Injected{"WouldBlockToFile", "write:error=EAGAIN:when=1..3", "poll([{fd=1,", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
