@@ -73,11 +73,10 @@ int Buffer::reserve(std::size_t n) noexcept {
 }
 
 void Buffer::populate() noexcept {
-    const auto start = reinterpret_cast<std::uintptr_t>(data_ + size_);
-    const std::uintptr_t first = roundUp(start, pageSize);
-    const auto end = reinterpret_cast<std::uintptr_t>(data_ + capacity_);
-    if (first < end) {
-        (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    // The mapping starts on a page, so the first whole page of room is here.
+    const std::size_t first = roundUp(size_, pageSize);
+    if (first < capacity_) {
+        (void)::madvise(data_ + first, capacity_ - first, MADV_POPULATE_WRITE);
     }
 }
 

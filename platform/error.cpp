@@ -17,7 +17,7 @@ void appendDescription(Message& to, int code) noexcept {
     const char* desc = ::strerrordesc_np(code);
     if (desc == nullptr || *desc == '\0') {
         std::array<char, 16> digits{};
-        const auto end = std::to_chars(digits.begin(), digits.end(), code).ptr;
+        auto* const end = std::to_chars(digits.begin(), digits.end(), code).ptr;
         to.append("unknown error ");
         to.append({digits.data(), static_cast<std::size_t>(end - digits.data())});
         return;

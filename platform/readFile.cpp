@@ -15,7 +15,7 @@ namespace {
 
 // Room asked for whenever the buffer is full: the first buffer of a file that
 // tells no size (a FIFO, most of /proc), and each step beyond a size that was wrong.
-constexpr std::size_t step = 64 * 1024;
+constexpr std::size_t step = std::size_t{64} << 10;
 
 int readAll(int fd, Buffer& content) noexcept {
     struct stat st {};

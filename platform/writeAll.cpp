@@ -29,7 +29,7 @@ int awaitWritable(int fd) noexcept {
 }
 
 // Lending pins pages, which costs more than copying a few of them.
-constexpr std::size_t lendAtLeast = 64 * 1024;
+constexpr std::size_t lendAtLeast = std::size_t{64} << 10;
 
 bool isPipe(int fd) noexcept {
     struct stat st {};
@@ -47,7 +47,8 @@ int writeAll(int fd, std::string_view bytes, Keep keep) noexcept {
         const std::size_t count = std::min(bytes.size(), maxIo);
         ssize_t n = 0;
         if (lend) {
-            iovec piece{const_cast<char*>(bytes.data()), count};
+            // iovec has no const form; vmsplice only reads through it.
+            iovec piece{const_cast<char*>(bytes.data()), count};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
             n = ::vmsplice(fd, &piece, 1, 0);
             if (n <= 0 && errno != EINTR && errno != EAGAIN) {
                 // Not available here (ENOSYS, EINVAL, EPERM under a filter) or

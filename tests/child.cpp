@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -37,6 +38,7 @@ void check(bool ok, const std::string& what) {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> result;
+    result.reserve(strings.size() + 1);
     for (auto& s : strings) {
         result.push_back(s.data());
     }
@@ -46,7 +48,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 [[noreturn]] void die(int report, int step) {
     const int e[2] = {step, errno};
-    (void)!::write(report, e, sizeof e);
+    [[maybe_unused]] const ssize_t told = ::write(report, e, sizeof e);
     ::_exit(127);
 }
 
@@ -57,10 +59,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     const int in = inFd >= 0 ? ::fcntl(inFd, F_DUPFD_CLOEXEC, 10) : -1;
     const int out = outFd >= 0 ? ::fcntl(outFd, F_DUPFD_CLOEXEC, 10) : -1;
     const int err = errFd >= 0 ? ::fcntl(errFd, F_DUPFD_CLOEXEC, 10) : -1;
-    const int wanted[3] = {in, out, err};
+    const std::array<int, 3> wanted{in, out, err};
     for (int fd = 0; fd < 3; ++fd) {
-        if (wanted[fd] >= 0) {
-            if (::dup2(wanted[fd], fd) < 0) die(report, 1);
+        const int from = wanted.at(static_cast<std::size_t>(fd));
+        if (from >= 0) {
+            if (::dup2(from, fd) < 0) {
+                die(report, 1);
+            }
         } else {
             ::close(fd);
         }
@@ -78,15 +83,23 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (o.addressSpace) {
         const rlimit r{*o.addressSpace, *o.addressSpace};
-        if (::setrlimit(RLIMIT_AS, &r) != 0) die(report, 2);
+        if (::setrlimit(RLIMIT_AS, &r) != 0) {
+            die(report, 2);
+        }
     }
     if (o.fileSize) {
         const rlimit r{*o.fileSize, *o.fileSize};
-        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) die(report, 3);
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) {
+            die(report, 3);
+        }
     }
-    if (::chdir(o.cwd.c_str()) != 0) die(report, 4);
+    if (::chdir(o.cwd.c_str()) != 0) {
+        die(report, 4);
+    }
     if (o.unprivileged && ::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) die(report, 5);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            die(report, 5);
+        }
     }
     ::fexecve(exeFd, argv, envp);
     die(report, 6);
@@ -110,7 +123,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(const std::string& name, std::string_view bytes) const {
-    const auto file = path_ / name;
+    auto file = path_ / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -166,8 +179,10 @@ Child::Child(const Options& o) {
     } else if (o.out == Stream::capture) {
         check(::pipe2(outPipe, O_CLOEXEC) == 0, "pipe2");
     }
-    if (o.err == Stream::capture) check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe2");
-    const int outFd = o.out == Stream::capture ? outPipe[1] : o.out;
+    if (o.err == Stream::capture) {
+        check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe2");
+    }
+    const int childOut = o.out == Stream::capture ? outPipe[1] : o.out;
     const int errFd = o.err == Stream::capture ? errPipe[1] : o.err;
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     check(nullFd >= 0, "open /dev/null");
@@ -176,13 +191,17 @@ Child::Child(const Options& o) {
     pid_ = ::fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
-        becomeProgram(o, exeFd, argv.data(), envp.data(), inFd, outFd, errFd, report[1]);
+        becomeProgram(o, exeFd, argv.data(), envp.data(), inFd, childOut, errFd, report[1]);
     }
     ::close(exeFd);
     ::close(nullFd);
     ::close(report[1]);
-    if (o.out == Stream::capture) ::close(outPipe[1]);
-    if (o.err == Stream::capture) ::close(errPipe[1]);
+    if (o.out == Stream::capture) {
+        ::close(outPipe[1]);
+    }
+    if (o.err == Stream::capture) {
+        ::close(errPipe[1]);
+    }
     out_ = outPipe[0];
     err_ = errPipe[0];
 
@@ -199,7 +218,11 @@ Child::Child(const Options& o) {
 Child::~Child() {
     if (!finished_) {
         ::kill(pid_, SIGKILL);
-        finish();
+        try {
+            finish();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "reaping a child: " << e.what();
+        }
     }
 }
 
@@ -213,7 +236,9 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut) {
             continue;
         }
         for (auto& p : fds) {
-            if (p.fd < 0 || p.revents == 0) continue;
+            if (p.fd < 0 || p.revents == 0) {
+                continue;
+            }
             const ssize_t n = ::read(p.fd, chunk.data(), chunk.size());
             if (n > 0) {
                 const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
@@ -253,7 +278,7 @@ Traced runInjected(Options options, const std::string& inject, const std::vector
     options.wrapper.insert(options.wrapper.end(), filter.begin(), filter.end());
     options.wrapper.insert(options.wrapper.end(), {"-e", "inject=" + inject});
     // LeakSanitizer cannot work under ptrace; the other sanitizers still do.
-    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     Traced result{run(options), {}};
     std::ifstream stream(log);
     result.trace.assign(std::istreambuf_iterator<char>(stream), {});
@@ -270,16 +295,23 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 }
 
 std::filesystem::path program() {
-    return INPUT_ECHO_PROGRAM;
+    // INPUT_ECHO_PROGRAM in the environment runs the tests against another
+    // copy of the program, such as an installed or packaged one.
+    const char* other = std::getenv("INPUT_ECHO_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : INPUT_ECHO_PROGRAM;
 }
 
 std::filesystem::path onPath(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const auto candidate = std::filesystem::path(dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        auto candidate = std::filesystem::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
     }
     return {};
 }

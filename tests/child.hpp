@@ -18,9 +18,14 @@ public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    TempDir(TempDir&&) = delete;
+    TempDir& operator=(TempDir&&) = delete;
     ~TempDir();
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    // Writes `bytes` to the file `name` here, making folders on the way; returns
+    // its path, which callers often don't need.
+    // NOLINTNEXTLINE(modernize-use-nodiscard)
     std::filesystem::path write(const std::string& name, std::string_view bytes) const;
 
 private:
@@ -69,6 +74,8 @@ public:
     explicit Child(const Options& options);
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+    Child(Child&&) = delete;
+    Child& operator=(Child&&) = delete;
     ~Child();
 
     [[nodiscard]] pid_t pid() const { return pid_; }
@@ -100,7 +107,7 @@ Traced runInjected(Options options, const std::string& inject, const std::vector
 // `n` bytes of every value, the same for the same seed.
 std::string randomBytes(std::size_t n, unsigned seed);
 
-// The built program.
+// The program under test: the one built here unless INPUT_ECHO_PROGRAM names another.
 std::filesystem::path program();
 
 // An executable found on PATH, or empty.

@@ -99,7 +99,9 @@ TEST(Source, FileReportingSizeZeroIsReadWhole) {
     for (int i = 0; i < 5; ++i) {
         o.env.push_back("VAR" + std::to_string(i) + "=" + test::randomBytes(100000, i + 7));
         for (auto& c : o.env.back()) {
-            if (c == '\0') c = 'x';
+            if (c == '\0') {
+                c = 'x';
+            }
         }
     }
     for (const auto& e : o.env) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-using test::Options;
 using test::TempDir;
 
 constexpr std::size_t stampLength = 20;  // "YYYY/MM/DD HH:MM:SS "
@@ -24,7 +23,9 @@ std::string stamp(std::time_t t, int offsetMinutes) {
     std::tm tm{};
     ::gmtime_r(&shifted, &tm);
     char text[32];
-    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &tm);
+    if (std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &tm) == 0) {
+        return "(no time)";
+    }
     return text;
 }
 

@@ -26,8 +26,15 @@ using test::TempDir;
 // A descriptor that the test closes when done.
 struct Fd {
     int fd = -1;
+    explicit Fd(int owned) : fd(owned) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&&) = delete;
+    Fd& operator=(Fd&&) = delete;
     ~Fd() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 };
 
@@ -160,7 +167,9 @@ TEST(Output, NonBlockingPipeWithSlowReaderGetsEveryByte) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         const ssize_t n = ::read(reader.fd, chunk.data(), chunk.size());
-        if (n <= 0) break;
+        if (n <= 0) {
+            break;
+        }
         got.append(chunk.data(), static_cast<std::size_t>(n));
     }
     const auto outcome = child.finish();
@@ -221,7 +230,7 @@ TEST_P(Sinks, GetEveryByte) {
     std::string got;
     if (in.fd >= 0) {
         std::vector<char> chunk(1 << 16);
-        for (ssize_t n; (n = ::read(in.fd, chunk.data(), chunk.size())) > 0;) {
+        for (ssize_t n = 0; (n = ::read(in.fd, chunk.data(), chunk.size())) > 0;) {
             got.append(chunk.data(), static_cast<std::size_t>(n));
         }
     }
@@ -280,7 +289,7 @@ TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
     EXPECT_EQ(outcome.err, "");
     std::string got;
     std::vector<char> chunk(1 << 16);
-    for (ssize_t n; (n = ::read(reader.fd, chunk.data(), chunk.size())) > 0;) {
+    for (ssize_t n = 0; (n = ::read(reader.fd, chunk.data(), chunk.size())) > 0;) {
         got.append(chunk.data(), static_cast<std::size_t>(n));
     }
     EXPECT_EQ(got.size(), input.size());

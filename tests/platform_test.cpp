@@ -22,7 +22,7 @@ using platform::Error;
 
 struct ErrorText {
     Error err;
-    const char* text;
+    const char* text = nullptr;
 };
 
 TEST(ErrorValue, FormatsOpPathAndLowerCaseDescription) {
@@ -87,7 +87,7 @@ TEST(WriteLoop, ResumesAfterShortWritesAndWaitsWhenFull) {
     std::string got;
     std::thread reader([&] {
         char chunk[3000];
-        for (ssize_t n; (n = ::read(ends[1], chunk, sizeof chunk)) > 0;) {
+        for (ssize_t n = 0; (n = ::read(ends[1], chunk, sizeof chunk)) > 0;) {
             got.append(chunk, static_cast<std::size_t>(n));
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
@@ -127,7 +127,7 @@ TEST(Buffer, KeepsItsBytesWhileGrowing) {
     EXPECT_TRUE(buffer.view() == expected);
     platform::Buffer moved = std::move(buffer);
     EXPECT_TRUE(moved.view() == expected);
-    EXPECT_EQ(buffer.size(), 0U);
+    EXPECT_EQ(buffer.size(), 0U);  // NOLINT(bugprone-use-after-move): what a move leaves behind is the point
 }
 
 }  // namespace
