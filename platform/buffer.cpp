@@ -1,5 +1,6 @@
 #include "platform/buffer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -72,11 +73,12 @@ int Buffer::reserve(std::size_t n) noexcept {
     return 0;
 }
 
-void Buffer::populate() noexcept {
+void Buffer::populate(std::size_t n) noexcept {
     // The mapping starts on a page, so the first whole page of room is here.
     const std::size_t first = roundUp(size_, pageSize);
-    if (first < capacity_) {
-        (void)::madvise(data_ + first, capacity_ - first, MADV_POPULATE_WRITE);
+    const std::size_t last = std::min(roundUp(size_ + n, pageSize), capacity_);
+    if (first < last) {
+        (void)::madvise(data_ + first, last - first, MADV_POPULATE_WRITE);
     }
 }
 

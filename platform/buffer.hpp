@@ -20,10 +20,10 @@ public:
     // Makes room for at least `n` more bytes; returns 0 or errno (ENOMEM).
     [[nodiscard]] int reserve(std::size_t n) noexcept;
 
-    // Backs the spare room with memory now, in one call, instead of one page
-    // fault per page as it is filled; the bytes come in faster. Only advice:
+    // Backs the next `n` bytes of spare room with memory now, in one call,
+    // instead of one page fault per page as they are filled. Only advice:
     // where the system can't, the pages are faulted in as before.
-    void populate() noexcept;
+    void populate(std::size_t n) noexcept;
 
     // The room after the bytes held so far.
     [[nodiscard]] std::span<char> spare() noexcept { return {data_ + size_, capacity_ - size_}; }

@@ -17,6 +17,11 @@ namespace {
 // tells no size (a FIFO, most of /proc), and each step beyond a size that was wrong.
 constexpr std::size_t step = std::size_t{64} << 10;
 
+// A file that tells its size is read in pieces this large, each backed with
+// memory just before the read fills it: the pages are still in the cache
+// from being zeroed when the copy lands in them.
+constexpr std::size_t piece = std::size_t{2} << 20;
+
 int readAll(int fd, Buffer& content) noexcept {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -29,9 +34,7 @@ int readAll(int fd, Buffer& content) noexcept {
     if (const int e = content.reserve(hint)) {
         return e;
     }
-    if (hint > step) {
-        content.populate();
-    }
+    const bool prefault = hint > step;
     for (;;) {
         if (content.spare().empty()) {
             if (const int e = content.reserve(step)) {
@@ -39,7 +42,12 @@ int readAll(int fd, Buffer& content) noexcept {
             }
         }
         const auto room = content.spare();
-        const ssize_t n = ::read(fd, room.data(), std::min(room.size(), maxIo));
+        std::size_t want = std::min(room.size(), maxIo);
+        if (prefault) {
+            want = std::min(want, piece);
+            content.populate(want);
+        }
+        const ssize_t n = ::read(fd, room.data(), want);
         if (n > 0) {
             content.commit(static_cast<std::size_t>(n));
         } else if (n == 0) {
