@@ -50,7 +50,7 @@ int writeAll(int fd, std::string_view bytes, Keep keep) noexcept {
             // iovec has no const form; vmsplice only reads through it.
             iovec piece{const_cast<char*>(bytes.data()), count};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
             n = ::vmsplice(fd, &piece, 1, 0);
-            if (n <= 0 && errno != EINTR && errno != EAGAIN) {
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
                 // Not available here (ENOSYS, EINVAL, EPERM under a filter) or
                 // refused: write(2) goes on, and tells the failure if it is real.
                 lend = false;
