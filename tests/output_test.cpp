@@ -179,13 +179,16 @@ TEST(Output, NonBlockingPipeWithSlowReaderGetsEveryByte) {
     EXPECT_TRUE(got == input);
 }
 
-// Stopping the program while it is blocked writing to a full pipe cuts that
-// write short; it must go on from where the short write ended.
-TEST(Output, ShortWritesFromStopAndContinueLoseNothing) {
+// Stopping the program while it is blocked on a full stream cuts that call
+// short; it must go on from where the short call ended. To a pipe the output
+// is lent with vmsplice, to a socket it is written with write(2).
+class StopAndContinue : public testing::TestWithParam<bool> {};
+
+TEST_P(StopAndContinue, ShortCallsLoseNothing) {
     TempDir dir;
     const std::string input = test::randomBytes(8 << 20, 6);
     dir.write("input.txt", input);
-    test::Child child({.cwd = dir.path()});
+    test::Child child({.cwd = dir.path(), .outOnSocket = GetParam()});
     std::string got;
     std::vector<char> chunk(65536);
     for (int i = 0; i < 40; ++i) {
@@ -204,6 +207,9 @@ TEST(Output, ShortWritesFromStopAndContinueLoseNothing) {
     EXPECT_EQ(got.size(), input.size());
     EXPECT_TRUE(got == input);
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, StopAndContinue, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ToSocket" : "ToPipe"; });
 
 // Standard output that is not a pipe gets the same bytes.
 struct Sink {
