@@ -91,10 +91,10 @@ int main(int argc, char** argv) {
     const std::string dir = argv[4];
     std::vector<Command> commands;
     for (int i = 5; i < argc; ++i) {
-        const std::string spec = argv[i];
-        const auto eq = spec.find('=');
-        Command c{spec.substr(0, eq), {}};
-        std::istringstream words(spec.substr(eq + 1));
+        const std::string named = argv[i];
+        const auto eq = named.find('=');
+        Command c{named.substr(0, eq), {}};
+        std::istringstream words(named.substr(eq + 1));
         for (std::string w; words >> w;) {
             c.args.push_back(w);
         }

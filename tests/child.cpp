@@ -279,10 +279,21 @@ Traced runInjected(Options options, const std::string& inject, const std::vector
     options.wrapper.insert(options.wrapper.end(), {"-e", "inject=" + inject});
     // LeakSanitizer cannot work under ptrace; the other sanitizers still do.
     options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    Traced result{run(options), {}};
-    std::ifstream stream(log);
-    result.trace.assign(std::istreambuf_iterator<char>(stream), {});
-    return result;
+    return {run(options), contents(log)};
+}
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+std::string drain(int fd) {
+    std::string got;
+    std::vector<char> chunk(1 << 16);
+    for (ssize_t n = 0; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return got;
 }
 
 std::string randomBytes(std::size_t n, unsigned seed) {

@@ -104,6 +104,12 @@ struct Traced {
 };
 Traced runInjected(Options options, const std::string& inject, const std::vector<std::string>& filter);
 
+// The whole of the file at `path`, empty if there is none.
+std::string contents(const std::filesystem::path& path);
+
+// Everything read from `fd` until end of file.
+std::string drain(int fd);
+
 // `n` bytes of every value, the same for the same seed.
 std::string randomBytes(std::size_t n, unsigned seed);
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -31,9 +30,10 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
     Fd(Fd&&) = delete;
     Fd& operator=(Fd&&) = delete;
-    ~Fd() {
+    ~Fd() { close(); }
+    void close() {
         if (fd >= 0) {
-            ::close(fd);
+            ::close(std::exchange(fd, -1));
         }
     }
 };
@@ -115,8 +115,7 @@ TEST_P(Refusals, AreReportedWithStatusOne) {
     EXPECT_EQ(message(got.err), c.message + "\n");
     if (c.extra.fileSize) {
         // The limit cut a write short; what went out before it is the input's start.
-        std::ifstream copy(dir.path() / "copy", std::ios::binary);
-        const std::string written((std::istreambuf_iterator<char>(copy)), {});
+        const std::string written = test::contents(dir.path() / "copy");
         EXPECT_EQ(written.size(), *c.extra.fileSize);
         EXPECT_TRUE(written == input.substr(0, written.size()));
     }
@@ -160,7 +159,7 @@ TEST(Output, NonBlockingPipeWithSlowReaderGetsEveryByte) {
     ASSERT_EQ(::fcntl(writer.fd, F_SETFL, O_NONBLOCK), 0);
     Options o{.cwd = dir.path(), .out = writer.fd};
     test::Child child(o);
-    ::close(std::exchange(writer.fd, -1));
+    writer.close();
 
     std::string got;
     std::vector<char> chunk(16384);
@@ -228,24 +227,17 @@ TEST_P(Sinks, GetEveryByte) {
     const std::string input = test::randomBytes((5 << 20) + 3, 8);
     dir.write("input.txt", input);
     const auto [program, mine] = GetParam().open(dir);
-    const Fd out{program};
+    Fd out{program};
     const Fd in{mine};
     Options o{.cwd = dir.path(), .out = out.fd};
     test::Child child(o);
-    ::close(out.fd);
-    std::string got;
-    if (in.fd >= 0) {
-        std::vector<char> chunk(1 << 16);
-        for (ssize_t n = 0; (n = ::read(in.fd, chunk.data(), chunk.size())) > 0;) {
-            got.append(chunk.data(), static_cast<std::size_t>(n));
-        }
-    }
+    out.close();
+    std::string got = in.fd >= 0 ? test::drain(in.fd) : "";
     const auto outcome = child.finish();
     EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
     EXPECT_EQ(outcome.err, "");
     if (in.fd < 0) {
-        std::ifstream copy(dir.path() / "copy", std::ios::binary);
-        got.assign(std::istreambuf_iterator<char>(copy), {});
+        got = test::contents(dir.path() / "copy");
     }
     EXPECT_EQ(got.size(), input.size());
     EXPECT_TRUE(got == input);
@@ -290,14 +282,10 @@ TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
     const std::string input = test::randomBytes(size, 9);
     dir.write("input.txt", input);
     const auto outcome = test::run({.cwd = dir.path(), .out = writer.fd});
-    ::close(std::exchange(writer.fd, -1));
+    writer.close();
     ASSERT_TRUE(outcome.exited(0)) << outcome.describe();
     EXPECT_EQ(outcome.err, "");
-    std::string got;
-    std::vector<char> chunk(1 << 16);
-    for (ssize_t n = 0; (n = ::read(reader.fd, chunk.data(), chunk.size())) > 0;) {
-        got.append(chunk.data(), static_cast<std::size_t>(n));
-    }
+    const std::string got = test::drain(reader.fd);
     EXPECT_EQ(got.size(), input.size());
     EXPECT_TRUE(got == input);
 }
@@ -336,8 +324,7 @@ TEST_P(InjectedWriteFaults, AreRetriedWithoutLoss) {
     EXPECT_EQ(trace.compare(trace.find('\n', injected) + 1, c.afterFault.size(), c.afterFault), 0) << trace;
     EXPECT_TRUE(got.exited(0)) << got.describe();
     EXPECT_EQ(got.err, "");
-    std::ifstream written(copy, std::ios::binary);
-    const std::string out = c.toFile ? std::string(std::istreambuf_iterator<char>(written), {}) : got.out;
+    const std::string out = c.toFile ? test::contents(copy) : got.out;
     EXPECT_EQ(out.size(), input.size());
     EXPECT_TRUE(out == input);
 }
