@@ -14,8 +14,8 @@ int main() {
     if (err) {
         fatal(err);
     }
-    // The text takes over the buffer instead of copying it: same bytes, one
-    // copy, and never freed, since a pipe may go on reading it after exit.
+    // The text views the bytes where they were read, with no second copy;
+    // released, they stay mapped and unchanged until the process ends.
     const std::string_view contentStr = std::move(content).release();
     if (const auto writeErr = print(contentStr)) {
         fatal(writeErr);

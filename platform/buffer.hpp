@@ -35,8 +35,8 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
-    // Hands the bytes over for the rest of the process: the mapping is never
-    // unmapped or written again.
+    // Hands the bytes over for the rest of the process: the buffer lets go of
+    // its mapping, which nothing then unmaps or writes.
     [[nodiscard]] std::string_view release() && noexcept;
 
 private:

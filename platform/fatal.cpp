@@ -12,14 +12,11 @@ namespace platform {
 
 namespace {
 
-void appendNumber(Message& to, long value, int width) noexcept {
-    std::array<char, 24> digits{};
-    const bool negative = value < 0;
-    const auto [end, ec] = std::to_chars(digits.begin(), digits.end(), negative ? -value : value);
+// `value`, never negative here, in decimal and zero-padded to `width` digits.
+void appendNumber(Message& to, int value, int width) noexcept {
+    std::array<char, 16> digits{};
+    const auto [end, ec] = std::to_chars(digits.begin(), digits.end(), value);
     const auto length = static_cast<int>(end - digits.data());
-    if (negative) {
-        to.append("-");
-    }
     for (int i = length; i < width; ++i) {
         to.append("0");
     }
@@ -30,9 +27,9 @@ void appendNumber(Message& to, long value, int width) noexcept {
 
 Message logLine(const std::tm& when, std::string_view message) noexcept {
     Message line;
-    appendNumber(line, 1900L + when.tm_year, 4);
+    appendNumber(line, 1900 + when.tm_year, 4);
     line.append("/");
-    appendNumber(line, 1L + when.tm_mon, 2);
+    appendNumber(line, 1 + when.tm_mon, 2);
     line.append("/");
     appendNumber(line, when.tm_mday, 2);
     line.append(" ");

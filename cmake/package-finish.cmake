@@ -1,0 +1,12 @@
+# Run by cpack on the staged files, as Debian's own tools finish a package:
+# the program stripped, the compiler's .comment and .note sections included,
+# and the package's lintian overrides put in place.
+file(GLOB programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/*")
+foreach(program IN LISTS programs)
+    execute_process(COMMAND ${CPACK_STRIP_COMMAND} --remove-section=.comment --remove-section=.note ${program}
+        COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+# Not file(INSTALL): cpack's DESTDIR would be put in front of the path.
+set(overrides ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share/lintian/overrides)
+file(MAKE_DIRECTORY ${overrides})
+file(COPY_FILE ${CPACK_SOURCE_ROOT}/packaging/lintian-overrides ${overrides}/input-echo ONLY_IF_DIFFERENT)

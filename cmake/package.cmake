@@ -1,0 +1,28 @@
+# The Debian package: `cmake --workflow --preset package`, or cpack in a build.
+
+# The changelog's newest entry names the version the package is built as.
+file(STRINGS packaging/changelog newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^input-echo \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog begins with \"${newest}\", not an entry for ${PROJECT_VERSION}")
+endif()
+
+set(CPACK_PACKAGE_NAME input-echo)
+set(CPACK_PACKAGE_VENDOR "the input-echo developers")
+set(CPACK_PACKAGE_CONTACT "input-echo maintainers <maintainers@users.noreply.c-seed-1787f3cb.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/description)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Stripped, and finished as Debian finishes a package, by the script below.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-finish.cmake)
+set(CPACK_STRIP_COMMAND ${CMAKE_STRIP})
+# Read by cpack when it runs: the time stamps inside the package.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-time.cmake)
+set(CPACK_SOURCE_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+include(CPack)
