@@ -1,9 +1,10 @@
 # The Debian package: `cmake --workflow --preset package`, or cpack in a build.
 
 # The changelog's newest entry names the version the package is built as.
-file(STRINGS packaging/changelog newest LIMIT_COUNT 1)
-if(NOT newest MATCHES "^input-echo \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "packaging/changelog begins with \"${newest}\", not an entry for ${PROJECT_VERSION}")
+file(READ packaging/changelog newest LIMIT 200)
+string(REGEX MATCH "^input-echo \\(([^)]*)\\)" newest "${newest}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "packaging/changelog's newest entry is for \"${CMAKE_MATCH_1}\", the project is ${PROJECT_VERSION}")
 endif()
 
 set(CPACK_PACKAGE_NAME input-echo)
