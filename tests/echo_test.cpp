@@ -156,7 +156,9 @@ TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
     const auto closed = std::find_if(opened, calls.end(), starting("close(" + fd + ")"));
     const auto output = std::find_if(calls.begin(), calls.end(), starting(c.firstOutput));
     ASSERT_NE(output, calls.end()) << trace;
-    EXPECT_LT(closed - calls.begin(), output - calls.begin()) << trace;
+    EXPECT_LT(closed - calls.begin(), output - calls.begin())
+        << "input.txt's descriptor " << fd << " is closed after the first " << c.firstOutput << "call, or never:\n"
+        << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(

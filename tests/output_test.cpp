@@ -278,13 +278,15 @@ TEST_P(InjectedWriteFaults, AreRetriedOrReported) {
     dir.write("input.txt", injectedInput);
     const auto [got, trace] =
         test::runTraced({.cwd = dir.path(), .out = c.sink.stream}, {"-e", "trace=write,poll,vmsplice"}, c.faults);
+    test::expect(got, c.want);
     const auto calls = test::lines(trace);
     const auto last = std::find_if(calls.rbegin(), calls.rend(),
                                    [](const std::string& line) { return line.ends_with("(INJECTED)"); });
     ASSERT_NE(last, calls.rend()) << trace;
     ASSERT_NE(last, calls.rbegin()) << "nothing after the fault\n" << trace;
-    EXPECT_TRUE(std::prev(last)->starts_with(c.afterFault)) << trace;
-    test::expect(got, c.want);
+    EXPECT_TRUE(std::prev(last)->starts_with(c.afterFault))
+        << "the call after the last fault is not " << c.afterFault << "...:\n"
+        << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(
