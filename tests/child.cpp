@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -52,11 +54,21 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     ::_exit(127);
 }
 
+// Sets `signal` as the child is to find it; blocking also adds it to `mask`.
+void dispose(int signal, Disposition d, sigset_t& mask) {
+    struct sigaction sa {};
+    sa.sa_handler = d == Disposition::ignored ? SIG_IGN : SIG_DFL;
+    ::sigaction(signal, &sa, nullptr);
+    if (d == Disposition::blocked) {
+        ::sigaddset(&mask, signal);
+    }
+}
+
 // Child side of the fork: only async-signal-safe calls from here to exec.
 [[noreturn]] void becomeProgram(const Options& o, int exeFd, char* const* argv, char* const* envp, int inFd, int outFd,
                                 int errFd, int report) {
     // Move every descriptor out of the way of 0-2 before placing them.
-    const int in = inFd >= 0 ? ::fcntl(inFd, F_DUPFD_CLOEXEC, 10) : -1;
+    const int in = ::fcntl(inFd, F_DUPFD_CLOEXEC, 10);
     const int out = outFd >= 0 ? ::fcntl(outFd, F_DUPFD_CLOEXEC, 10) : -1;
     const int err = errFd >= 0 ? ::fcntl(errFd, F_DUPFD_CLOEXEC, 10) : -1;
     const std::array<int, 3> wanted{in, out, err};
@@ -70,46 +82,149 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
             ::close(fd);
         }
     }
-    struct sigaction sa {};
-    sa.sa_handler = o.sigpipe == Sigpipe::ignored ? SIG_IGN : SIG_DFL;
-    ::sigaction(SIGPIPE, &sa, nullptr);
-    sa.sa_handler = o.ignoreSigxfsz ? SIG_IGN : SIG_DFL;
-    ::sigaction(SIGXFSZ, &sa, nullptr);
     sigset_t mask;
     ::sigemptyset(&mask);
-    if (o.sigpipe == Sigpipe::blocked) {
-        ::sigaddset(&mask, SIGPIPE);
-    }
+    dispose(SIGPIPE, o.sigpipe, mask);
+    dispose(SIGXFSZ, o.sigxfsz, mask);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // A child killed by a signal leaves no core file behind.
+    const rlimit noCore{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &noCore) != 0) {
+        die(report, 2);
+    }
     if (o.addressSpace) {
         const rlimit r{*o.addressSpace, *o.addressSpace};
         if (::setrlimit(RLIMIT_AS, &r) != 0) {
-            die(report, 2);
+            die(report, 3);
         }
     }
     if (o.fileSize) {
         const rlimit r{*o.fileSize, *o.fileSize};
         if (::setrlimit(RLIMIT_FSIZE, &r) != 0) {
-            die(report, 3);
+            die(report, 4);
         }
     }
     if (::chdir(o.cwd.c_str()) != 0) {
-        die(report, 4);
+        die(report, 5);
     }
     if (o.unprivileged && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            die(report, 5);
+            die(report, 6);
         }
     }
     ::fexecve(exeFd, argv, envp);
-    die(report, 6);
+    die(report, 7);
+}
+
+std::filesystem::path tmpDir() {
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+// The child's end of a stream and, where the test captures it, the test's.
+struct Ends {
+    int child = -1;
+    int mine = -1;
+    bool file = false;  // `mine` is read back once the child is gone
+};
+
+Ends streamEnds(int stream) {
+    int ends[2] = {-1, -1};
+    switch (stream) {
+        case Stream::pipe:
+            check(::pipe2(ends, O_CLOEXEC) == 0, "pipe2");
+            return {ends[1], ends[0]};
+        case Stream::socket:
+            check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "socketpair");
+            return {ends[1], ends[0]};
+        case Stream::file: {
+            std::string path = (tmpDir() / "input-echo-out.XXXXXX").string();
+            const int mine = ::mkostemp(path.data(), O_CLOEXEC);
+            check(mine >= 0, "mkostemp");
+            const int child = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            check(child >= 0, "open " + path);
+            ::unlink(path.c_str());
+            return {child, mine, true};
+        }
+        default:
+            return {stream};
+    }
+}
+
+// The whole of the file open at `fd`, from its start.
+std::string readBack(int fd) {
+    std::string got;
+    std::vector<char> chunk(1 << 20);
+    for (ssize_t n = 0; (n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(got.size()))) > 0;) {
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// The whole of the file at `path`, empty if there is none.
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+// An executable found on PATH, or empty.
+std::filesystem::path onPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        auto candidate = std::filesystem::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+constexpr std::size_t stampLength = 20;  // "YYYY/MM/DD HH:MM:SS "
+
+std::string stamp(std::time_t t, int offsetMinutes) {
+    const std::time_t shifted = t + offsetMinutes * 60L;
+    std::tm tm{};
+    ::gmtime_r(&shifted, &tm);
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &tm) == 0) {
+        return "(no time)";
+    }
+    return text;
+}
+
+// Standard error holds `message` stamped as expectFatal says, or nothing when
+// `message` is empty.
+void expectLine(const Outcome& got, const std::string& message, int offsetMinutes) {
+    if (message.empty()) {
+        EXPECT_EQ(got.err, "");
+        return;
+    }
+    ASSERT_EQ(got.err.size(), stampLength + message.size() + 1) << got.err;
+    EXPECT_EQ(got.err.substr(stampLength), message + "\n");
+    bool matched = false;
+    for (std::time_t t = got.started; t <= got.ended && !matched; ++t) {
+        matched = got.err.compare(0, stampLength, stamp(t, offsetMinutes)) == 0;
+    }
+    EXPECT_TRUE(matched) << "stamp " << got.err.substr(0, stampLength) << "is not local time at offset "
+                         << offsetMinutes << " min between " << stamp(got.started, offsetMinutes) << "and "
+                         << stamp(got.ended, offsetMinutes);
+}
+
+void expectOut(const Outcome& got, std::string_view want) {
+    EXPECT_EQ(got.out.size(), want.size()) << "bytes on standard output";
+    const auto first = std::mismatch(got.out.begin(), got.out.end(), want.begin(), want.end()).first;
+    EXPECT_TRUE(got.out == want) << "standard output differs from the expected bytes at offset "
+                                 << first - got.out.begin();
 }
 
 }  // namespace
 
 TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/input-echo-test.XXXXXX";
+    std::string pattern = (tmpDir() / "input-echo-test.XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     path_ = pattern;
     // Searchable by anyone, so that a child that has given up root can work here.
@@ -134,25 +249,37 @@ std::filesystem::path TempDir::write(const std::string& name, std::string_view b
     return file;
 }
 
-bool Outcome::exited(int code) const {
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
-bool Outcome::killedBy(int signal) const {
-    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+void PrintTo(const End& end, std::ostream* os) {
+    if (end.signal == 0) {
+        *os << "exit status " << end.status;
+    } else {
+        *os << "killed by signal " << end.signal << " (" << ::strsignal(end.signal) << ")";
+    }
 }
 
 std::string Outcome::describe() const {
     std::ostringstream s;
-    if (WIFEXITED(status)) {
-        s << "exit status " << WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        s << "killed by signal " << WTERMSIG(status) << " (" << ::strsignal(WTERMSIG(status)) << ")";
-    } else {
-        s << "wait status " << status;
-    }
+    PrintTo(end, &s);
     s << "; " << out.size() << " bytes on stdout; stderr: \"" << err.substr(0, 400) << "\"";
     return s.str();
+}
+
+void expect(const Outcome& got, const Expected& want) {
+    EXPECT_EQ(got.end, want.end) << got.describe();
+    expectOut(got, want.out);
+    expectLine(got, want.message, 0);
+}
+
+void expectEchoed(const Outcome& got, std::string_view input) {
+    EXPECT_EQ(got.end, exits(0)) << got.describe();
+    expectOut(got, input);
+    EXPECT_EQ(got.err, "");
+}
+
+void expectFatal(const Outcome& got, const std::string& message, int offsetMinutes) {
+    EXPECT_EQ(got.end, exits(1)) << got.describe();
+    expectOut(got, "");
+    expectLine(got, message, offsetMinutes);
 }
 
 Child::Child(const Options& o) {
@@ -170,40 +297,33 @@ Child::Child(const Options& o) {
     const int exeFd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     check(exeFd >= 0, "open " + image.string());
 
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
     int report[2] = {-1, -1};
     check(::pipe2(report, O_CLOEXEC) == 0, "pipe2");
-    if (o.out == Stream::capture && o.outOnSocket) {
-        check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, outPipe) == 0, "socketpair");
-    } else if (o.out == Stream::capture) {
-        check(::pipe2(outPipe, O_CLOEXEC) == 0, "pipe2");
-    }
-    if (o.err == Stream::capture) {
-        check(::pipe2(errPipe, O_CLOEXEC) == 0, "pipe2");
-    }
-    const int childOut = o.out == Stream::capture ? outPipe[1] : o.out;
-    const int errFd = o.err == Stream::capture ? errPipe[1] : o.err;
-    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const Ends out = streamEnds(o.out);
+    const Ends err = streamEnds(o.err);
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     check(nullFd >= 0, "open /dev/null");
-    const int inFd = o.in == Stream::null ? nullFd : o.in;
 
+    // Not in the initializer list: the clock is read, and the child started,
+    // only once every stream is ready.
+    // NOLINTBEGIN(cppcoreguidelines-prefer-member-initializer)
+    started_ = std::time(nullptr);
     pid_ = ::fork();
+    // NOLINTEND(cppcoreguidelines-prefer-member-initializer)
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
-        becomeProgram(o, exeFd, argv.data(), envp.data(), inFd, childOut, errFd, report[1]);
+        becomeProgram(o, exeFd, argv.data(), envp.data(), nullFd, out.child, err.child, report[1]);
     }
     ::close(exeFd);
     ::close(nullFd);
     ::close(report[1]);
-    if (o.out == Stream::capture) {
-        ::close(outPipe[1]);
+    for (const auto& ends : {out, err}) {
+        if (ends.mine >= 0) {
+            ::close(ends.child);
+        }
     }
-    if (o.err == Stream::capture) {
-        ::close(errPipe[1]);
-    }
-    out_ = outPipe[0];
-    err_ = errPipe[0];
+    (out.file ? outFile_ : out_) = out.mine;
+    (err.file ? errFile_ : err_) = err.mine;
 
     int failure[2] = {0, 0};
     const ssize_t n = ::read(report[0], failure, sizeof failure);
@@ -256,8 +376,18 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut) {
         }
     }
     out_ = err_ = -1;
-    while (::waitpid(pid_, &result.status, 0) < 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
         check(errno == EINTR, "waitpid");
+    }
+    result.ended = std::time(nullptr);
+    result.started = started_;
+    result.end = WIFSIGNALED(status) ? killedBy(WTERMSIG(status)) : exits(WEXITSTATUS(status));
+    for (auto [fd, to] : {std::pair{&outFile_, &result.out}, std::pair{&errFile_, &result.err}}) {
+        if (*fd >= 0) {
+            *to = readBack(*fd);
+            ::close(std::exchange(*fd, -1));
+        }
     }
     finished_ = true;
     return result;
@@ -267,7 +397,7 @@ Outcome run(const Options& options) {
     return Child(options).finish();
 }
 
-Traced runInjected(Options options, const std::string& inject, const std::vector<std::string>& filter) {
+Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
     const auto strace = onPath("strace");
     if (strace.empty()) {
         throw std::runtime_error("strace is not on PATH; install it to run these tests");
@@ -275,16 +405,22 @@ Traced runInjected(Options options, const std::string& inject, const std::vector
     TempDir logDir;
     const auto log = logDir.path() / "trace";
     options.wrapper = {strace.string(), "--quiet=attach,exit,path-resolution,personality", "-o", log.string()};
-    options.wrapper.insert(options.wrapper.end(), filter.begin(), filter.end());
-    options.wrapper.insert(options.wrapper.end(), {"-e", "inject=" + inject});
+    options.wrapper.insert(options.wrapper.end(), trace.begin(), trace.end());
+    for (const auto& fault : faults) {
+        options.wrapper.insert(options.wrapper.end(), {"-e", "inject=" + fault});
+    }
     // LeakSanitizer cannot work under ptrace; the other sanitizers still do.
     options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     return {run(options), contents(log)};
 }
 
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        result.push_back(line);
+    }
+    return result;
 }
 
 std::string drain(int fd) {
@@ -310,21 +446,6 @@ std::filesystem::path program() {
     // copy of the program, such as an installed or packaged one.
     const char* other = std::getenv("INPUT_ECHO_PROGRAM");
     return other != nullptr && *other != '\0' ? other : INPUT_ECHO_PROGRAM;
-}
-
-std::filesystem::path onPath(const std::string& name) {
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        auto candidate = std::filesystem::path(dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
 }
 
 }  // namespace test

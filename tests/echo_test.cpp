@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include <fcntl.h>
@@ -14,24 +15,16 @@
 
 namespace {
 
+// GoogleTest finds it by argument-dependent lookup, which clang-tidy does not see.
+using test::expectEchoed;
 using test::Options;
+using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 using test::TempDir;
-
-void expectEchoed(const test::Outcome& got, std::string_view bytes) {
-    EXPECT_TRUE(got.exited(0)) << got.describe();
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.out.size(), bytes.size());
-    EXPECT_TRUE(got.out == bytes) << "stdout differs from input.txt";
-}
 
 struct Content {
     const char* name;
     std::string bytes;
 };
-
-void PrintTo(const Content& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Contents : public testing::TestWithParam<Content> {};
 
@@ -50,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Echo, Contents,
                                          Content{"CrLf", "one\r\ntwo\r\n\r\n"},
                                          Content{"ByteOrderMark", "\xef\xbb\xbfhello\n"},
                                          Content{"RandomMebibytes", test::randomBytes((3 << 20) + 7, 1)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::PrintToStringParamName());
 
 // Where the bytes are taken from: input.txt in the working directory, and
 // nothing else decides it.
@@ -60,6 +53,7 @@ TEST(Source, ArgumentsChangeNothing) {
     dir.write("other.txt", "another file\n");
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"other.txt"}, {"--help"}, {"-", "-n", "input.txt"}, {"/nonexistent", ""}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
         expectEchoed(test::run({.cwd = dir.path(), .args = args}), "the input\n");
     }
 }
@@ -75,10 +69,8 @@ TEST(Source, WorkingDirectoryNotTheProgramsOwn) {
 
     expectEchoed(test::run({.cwd = dir.path() / "work", .exe = exe}), "in the working directory\n");
 
-    const auto missing = test::run({.cwd = dir.path() / "empty", .exe = exe});
-    EXPECT_TRUE(missing.exited(1)) << missing.describe();
-    EXPECT_EQ(missing.out, "");
-    EXPECT_TRUE(missing.err.ends_with(" open input.txt: no such file or directory\n")) << missing.err;
+    test::expectFatal(test::run({.cwd = dir.path() / "empty", .exe = exe}),
+                      "open input.txt: no such file or directory");
 }
 
 TEST(Source, SymbolicLinkIsFollowed) {
@@ -133,5 +125,54 @@ TEST(Source, NothingIsWrittenBeforeEndOfInput) {
     ::close(writer);
     expectEchoed(child.finish(), first + second);
 }
+
+// The input's descriptor is closed before anything is written, whether the
+// input comes out or its read fails: in the trace, the close of the
+// descriptor input.txt was opened on comes before the first output call.
+struct Closing {
+    const char* name;
+    std::function<void(const TempDir&)> arrange;
+    const char* firstOutput;
+    test::Expected want;
+};
+
+const std::string lent = test::randomBytes(1 << 20, 10);
+
+class InputDescriptor : public testing::TestWithParam<Closing> {};
+
+TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
+    const auto& c = GetParam();
+    TempDir dir;
+    c.arrange(dir);
+    const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-e", "trace=openat,close,write,vmsplice"});
+    test::expect(got, c.want);
+    const auto calls = test::lines(trace);
+    const auto starting = [](const std::string& prefix) {
+        return [prefix](const std::string& line) { return line.starts_with(prefix); };
+    };
+    const auto opened = std::find_if(calls.begin(), calls.end(), starting("openat(AT_FDCWD, \"input.txt\","));
+    ASSERT_NE(opened, calls.end()) << trace;
+    const std::string fd = opened->substr(opened->rfind("= ") + 2);
+    const auto closed = std::find_if(opened, calls.end(), starting("close(" + fd + ")"));
+    const auto output = std::find_if(calls.begin(), calls.end(), starting(c.firstOutput));
+    ASSERT_NE(output, calls.end()) << trace;
+    EXPECT_LT(closed - calls.begin(), output - calls.begin())
+        << "input.txt's descriptor " << fd << " is closed after the first " << c.firstOutput << "call, or never:\n"
+        << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Source, InputDescriptor,
+    testing::Values(
+        Closing{"Written",
+                [](const TempDir& d) { d.write("input.txt", "some input\n"); },
+                "write(1, ",
+                {.out = "some input\n"}},
+        Closing{"LentToThePipe", [](const TempDir& d) { d.write("input.txt", lent); }, "vmsplice(1, ", {.out = lent}},
+        Closing{"ReadFailed",
+                [](const TempDir& d) { std::filesystem::create_directory(d.path() / "input.txt"); },
+                "write(2, ",
+                {.message = "read input.txt: is a directory", .end = test::exits(1)}}),
+    testing::PrintToStringParamName());
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <functional>
 #include <string>
 
@@ -14,50 +13,17 @@
 
 namespace {
 
+// GoogleTest finds it by argument-dependent lookup, which clang-tidy does not see.
+using test::expectFatal;
+using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 using test::TempDir;
-
-constexpr std::size_t stampLength = 20;  // "YYYY/MM/DD HH:MM:SS "
-
-std::string stamp(std::time_t t, int offsetMinutes) {
-    const std::time_t shifted = t + offsetMinutes * 60L;
-    std::tm tm{};
-    ::gmtime_r(&shifted, &tm);
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &tm) == 0) {
-        return "(no time)";
-    }
-    return text;
-}
-
-// `got` failed with exactly `message`, stamped with a time between `before`
-// and `after` as seen `offsetMinutes` east of UTC.
-void expectFatal(const test::Outcome& got, const std::string& message, std::time_t before, std::time_t after,
-                 int offsetMinutes) {
-    EXPECT_TRUE(got.exited(1)) << got.describe();
-    EXPECT_EQ(got.out, "");
-    ASSERT_EQ(got.err.size(), stampLength + message.size() + 1) << got.err;
-    EXPECT_EQ(got.err.substr(stampLength), message + "\n");
-    bool matched = false;
-    for (std::time_t t = before; t <= after && !matched; ++t) {
-        matched = got.err.compare(0, stampLength, stamp(t, offsetMinutes)) == 0;
-    }
-    EXPECT_TRUE(matched) << "stamp " << got.err.substr(0, stampLength) << "is not local time at offset "
-                         << offsetMinutes << " min between " << stamp(before, offsetMinutes) << "and "
-                         << stamp(after, offsetMinutes);
-}
 
 struct ReadFailure {
     const char* name;
     std::function<void(const TempDir&)> arrange;
     std::string message;
-    const char* zone;  // named zones whose offset has been fixed for years
-    int offsetMinutes;
     bool unprivileged = false;
 };
-
-void PrintTo(const ReadFailure& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReadFailures : public testing::TestWithParam<ReadFailure> {};
 
@@ -65,45 +31,60 @@ TEST_P(ReadFailures, GiveOneStampedLineAndStatusOne) {
     const auto& c = GetParam();
     TempDir dir;
     c.arrange(dir);
-    const std::time_t before = std::time(nullptr);
-    const auto got =
-        test::run({.cwd = dir.path(), .env = {std::string("TZ=") + c.zone}, .unprivileged = c.unprivileged});
-    const std::time_t after = std::time(nullptr);
-    expectFatal(got, c.message, before, after, c.offsetMinutes);
+    expectFatal(test::run({.cwd = dir.path(), .unprivileged = c.unprivileged}), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fatal, ReadFailures,
     testing::Values(
-        ReadFailure{"Missing", [](const TempDir&) {}, "open input.txt: no such file or directory", "Asia/Kathmandu",
-                    5 * 60 + 45},
+        ReadFailure{"Missing", [](const TempDir&) {}, "open input.txt: no such file or directory"},
         ReadFailure{"Directory", [](const TempDir& d) { std::filesystem::create_directory(d.path() / "input.txt"); },
-                    "read input.txt: is a directory", "Pacific/Marquesas", -(9 * 60 + 30)},
+                    "read input.txt: is a directory"},
         ReadFailure{"DanglingLink",
                     [](const TempDir& d) { std::filesystem::create_symlink("gone.txt", d.path() / "input.txt"); },
-                    "open input.txt: no such file or directory", "Asia/Tokyo", 9 * 60},
+                    "open input.txt: no such file or directory"},
         ReadFailure{"LinkLoop",
                     [](const TempDir& d) { std::filesystem::create_symlink("input.txt", d.path() / "input.txt"); },
-                    "open input.txt: too many levels of symbolic links", "UTC", 0},
+                    "open input.txt: too many levels of symbolic links"},
         ReadFailure{"PermissionDenied",
                     [](const TempDir& d) {
                         const auto f = d.write("input.txt", "secret\n");
                         ASSERT_EQ(::chmod(f.c_str(), 0), 0);
                     },
-                    "open input.txt: permission denied", "Etc/GMT+12", -12 * 60, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    "open input.txt: permission denied", true}),
+    testing::PrintToStringParamName());
+
+// The stamp is the local time of the zone TZ names. These zones have kept
+// their offset for years, and two of them are not whole hours from UTC.
+struct Zone {
+    const char* name;
+    const char* tz;
+    int offsetMinutes;  // east of UTC
+};
+
+class Zones : public testing::TestWithParam<Zone> {};
+
+TEST_P(Zones, StampTheLineInLocalTime) {
+    const auto& c = GetParam();
+    TempDir dir;
+    expectFatal(test::run({.cwd = dir.path(), .env = {std::string("TZ=") + c.tz}}),
+                "open input.txt: no such file or directory", c.offsetMinutes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fatal, Zones,
+                         testing::Values(Zone{"Kathmandu", "Asia/Kathmandu", 5 * 60 + 45},
+                                         Zone{"Marquesas", "Pacific/Marquesas", -(9 * 60 + 30)},
+                                         Zone{"Tokyo", "Asia/Tokyo", 9 * 60}, Zone{"Utc", "UTC", 0},
+                                         Zone{"TwelveWestOfUtc", "Etc/GMT+12", -12 * 60}),
+                         testing::PrintToStringParamName());
 
 // Faults the file system rarely gives on demand, injected with strace. Each
 // checks in the trace that the fault really was injected.
 struct Injected {
     const char* name;
-    std::string inject;
-    const char* outcome;  // empty: the input still comes out whole
+    std::string fault;
+    test::Expected want;
 };
-
-void PrintTo(const Injected& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class InjectedReadFaults : public testing::TestWithParam<Injected> {};
 
@@ -111,27 +92,67 @@ TEST_P(InjectedReadFaults, AreReportedOrRetried) {
     const auto& c = GetParam();
     TempDir dir;
     dir.write("input.txt", "some input\n");
-    const std::time_t before = std::time(nullptr);
-    const auto [got, trace] = test::runInjected({.cwd = dir.path()}, c.inject, {"-P", "input.txt"});
-    const std::time_t after = std::time(nullptr);
+    const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-P", "input.txt"}, {c.fault});
     EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
-    if (*c.outcome == '\0') {
-        EXPECT_TRUE(got.exited(0)) << got.describe();
-        EXPECT_EQ(got.out, "some input\n");
-        EXPECT_EQ(got.err, "");
-    } else {
-        expectFatal(got, c.outcome, before, after, 0);
-    }
+    test::expect(got, c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fatal, InjectedReadFaults,
-    testing::Values(Injected{"ReadError", "read:error=EIO", "read input.txt: input/output error"},
-                    Injected{"ReadErrorAfterData", "read:error=EIO:when=2+", "read input.txt: input/output error"},
-                    Injected{"OpenError", "openat:error=EMFILE", "open input.txt: too many open files"},
-                    Injected{"InterruptedOpen", "openat:error=EINTR:when=1", ""},
-                    Injected{"InterruptedRead", "read:error=EINTR:when=1..2", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(Injected{"ReadError",
+                             "read:error=EIO",
+                             {.message = "read input.txt: input/output error", .end = test::exits(1)}},
+                    Injected{"ReadErrorAfterData",
+                             "read:error=EIO:when=2+",
+                             {.message = "read input.txt: input/output error", .end = test::exits(1)}},
+                    Injected{"OpenError",
+                             "openat:error=EMFILE",
+                             {.message = "open input.txt: too many open files", .end = test::exits(1)}},
+                    Injected{"InterruptedOpen", "openat:error=EINTR:when=1", {.out = "some input\n"}},
+                    Injected{"InterruptedRead", "read:error=EINTR:when=1..2", {.out = "some input\n"}}),
+    testing::PrintToStringParamName());
+
+// The fatal line goes out in one write request, all of it, so that it stays
+// whole where several processes share one standard error.
+struct Line {
+    const char* name;
+    std::function<void(const TempDir&)> arrange;
+    std::vector<std::string> faults;
+    std::string message;
+};
+
+class FatalLine : public testing::TestWithParam<Line> {};
+
+TEST_P(FatalLine, GoesOutInOneWrite) {
+    const auto& c = GetParam();
+    TempDir dir;
+    c.arrange(dir);
+    const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-s", "4096", "-e", "trace=write"}, c.faults);
+    expectFatal(got, c.message);
+    std::string quoted;  // the line as strace shows it
+    for (const char ch : got.err) {
+        quoted += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    }
+    const std::string size = std::to_string(got.err.size());
+    std::vector<std::string> writes;
+    for (const auto& line : test::lines(trace)) {
+        if (line.starts_with("write(2, ")) {
+            writes.push_back(line);
+        }
+    }
+    ASSERT_EQ(writes.size(), 1U) << trace;
+    EXPECT_TRUE(writes[0].starts_with("write(2, \"" + quoted + "\", " + size + ")")) << writes[0];
+    EXPECT_TRUE(writes[0].ends_with("= " + size)) << writes[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, FatalLine,
+    testing::Values(Line{"OfAReadFailure", [](const TempDir&) {}, {}, "open input.txt: no such file or directory"},
+                    Line{"OfAWriteFailure",
+                         [](const TempDir& d) { d.write("input.txt", "some input\n"); },
+                         {"write:error=ENOSPC:when=1"},
+                         "write /dev/stdout: no space left on device"}),
+    testing::PrintToStringParamName());
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool addressSanitizer = true;
@@ -154,10 +175,7 @@ TEST(Memory, ExhaustedWhileHoldingTheInput) {
     TempDir dir;
     const auto input = dir.write("input.txt", "");
     std::filesystem::resize_file(input, 512 << 20);
-    const std::time_t before = std::time(nullptr);
-    const auto got = test::run({.cwd = dir.path(), .addressSpace = 128 << 20});
-    const std::time_t after = std::time(nullptr);
-    expectFatal(got, "read input.txt: cannot allocate memory", before, after, 0);
+    expectFatal(test::run({.cwd = dir.path(), .addressSpace = 128 << 20}), "read input.txt: cannot allocate memory");
 }
 
 }  // namespace

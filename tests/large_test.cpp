@@ -17,7 +17,7 @@ struct Mark {
 };
 
 // A pipe takes the output by reference, a socket by copy through write(2).
-class Large : public testing::TestWithParam<bool> {};
+class Large : public testing::TestWithParam<test::Sink> {};
 
 TEST_P(Large, InputPastTwoGibibytesComesOutWhole) {
     constexpr std::uint64_t twoGiB = 1ULL << 31;
@@ -43,7 +43,7 @@ TEST_P(Large, InputPastTwoGibibytesComesOutWhole) {
     std::uint64_t offset = 0;
     std::uint64_t wrong = 0;
     std::vector<char> expected;
-    test::Child child({.cwd = dir.path(), .outOnSocket = GetParam()});
+    test::Child child({.cwd = dir.path(), .out = GetParam().stream});
     const auto outcome = child.finish([&](std::string_view got) {
         expected.assign(got.size(), '\0');
         for (const auto& m : marks) {
@@ -58,13 +58,15 @@ TEST_P(Large, InputPastTwoGibibytesComesOutWhole) {
         }
         offset += got.size();
     });
-    EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
+    EXPECT_EQ(outcome.end, test::exits(0)) << outcome.describe();
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(offset, size);
     EXPECT_EQ(wrong, 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, Large, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ToSocket" : "ToPipe"; });
+INSTANTIATE_TEST_SUITE_P(Output, Large,
+                         testing::Values(test::Sink{"ToPipe", test::Stream::pipe},
+                                         test::Sink{"ToSocket", test::Stream::socket}),
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -6,19 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
+// GoogleTest finds it by argument-dependent lookup, which clang-tidy does not see.
+using test::Disposition;
 using test::Options;
-using test::Sigpipe;
+using test::PrintTo;  // NOLINT(misc-unused-using-decls)
+using test::Sink;
 using test::Stream;
 using test::TempDir;
 
@@ -38,112 +44,111 @@ struct Fd {
     }
 };
 
-// Fatal line of the program, less its time stamp (checked elsewhere).
-std::string message(const std::string& err) {
-    return err.size() > 20 ? err.substr(20) : err;
-}
-
 struct BrokenPipe {
     const char* name;
-    Sigpipe sigpipe;
-    bool onStderr;  // the fatal line meets the broken pipe instead of the output
+    Disposition sigpipe;
+    int Options::*broken;  // the stream that is a pipe with no reader
+    void (*arrange)(const TempDir&);
+    test::Expected want;
 };
 
-void PrintTo(const BrokenPipe& c, std::ostream* os) {
-    *os << c.name;
+void withInput(const TempDir& d) {
+    d.write("input.txt", test::randomBytes(100000, 2));
 }
+
+// Without input.txt, the fatal line is what meets the broken pipe.
+void withoutInput(const TempDir& /*dir*/) {}
 
 class BrokenPipes : public testing::TestWithParam<BrokenPipe> {};
 
 TEST_P(BrokenPipes, EndBySignalUnlessItIsIgnored) {
     const auto& c = GetParam();
     TempDir dir;
-    if (!c.onStderr) {
-        dir.write("input.txt", test::randomBytes(100000, 2));
-    }
+    c.arrange(dir);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[0]);
     const Fd writer{ends[1]};
     Options o{.cwd = dir.path(), .sigpipe = c.sigpipe};
-    (c.onStderr ? o.err : o.out) = writer.fd;
-    const auto got = test::run(o);
-    if (c.sigpipe == Sigpipe::byDefault) {
-        EXPECT_TRUE(got.killedBy(SIGPIPE)) << got.describe();
-        EXPECT_EQ(got.err, "");
-    } else if (c.onStderr) {
-        EXPECT_TRUE(got.exited(1)) << got.describe();
-    } else {
-        EXPECT_TRUE(got.exited(1)) << got.describe();
-        EXPECT_EQ(message(got.err), "write /dev/stdout: broken pipe\n");
-    }
-    EXPECT_EQ(got.out, "");
+    o.*c.broken = writer.fd;
+    test::expect(test::run(o), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, BrokenPipes,
-                         testing::Values(BrokenPipe{"Default", Sigpipe::byDefault, false},
-                                         BrokenPipe{"Ignored", Sigpipe::ignored, false},
-                                         BrokenPipe{"Blocked", Sigpipe::blocked, false},
-                                         BrokenPipe{"DefaultOnStderr", Sigpipe::byDefault, true},
-                                         BrokenPipe{"IgnoredOnStderr", Sigpipe::ignored, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const test::Expected killed{.end = test::killedBy(SIGPIPE)};
+const test::Expected reported{.message = "write /dev/stdout: broken pipe", .end = test::exits(1)};
+const test::Expected untold{.end = test::exits(1)};  // standard error is the broken pipe
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, BrokenPipes,
+    testing::Values(BrokenPipe{"Default", Disposition::byDefault, &Options::out, withInput, killed},
+                    BrokenPipe{"Ignored", Disposition::ignored, &Options::out, withInput, reported},
+                    BrokenPipe{"Blocked", Disposition::blocked, &Options::out, withInput, reported},
+                    BrokenPipe{"DefaultOnStderr", Disposition::byDefault, &Options::err, withoutInput, killed},
+                    BrokenPipe{"IgnoredOnStderr", Disposition::ignored, &Options::err, withoutInput, untold},
+                    BrokenPipe{"BlockedOnStderr", Disposition::blocked, &Options::err, withoutInput, untold}),
+    testing::PrintToStringParamName());
 
 struct Refusal {
     const char* name;
-    std::function<int(const TempDir&)> open;  // the descriptor for standard output
+    int (*open)();  // the descriptor for standard output
     std::string message;
-    Options extra{};
 };
-
-void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Refusals : public testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, AreReportedWithStatusOne) {
     const auto& c = GetParam();
     TempDir dir;
-    const std::string input = test::randomBytes(300000, 4);
-    dir.write("input.txt", input);
-    const Fd out{c.open(dir)};
-    Options o = c.extra;
-    o.cwd = dir.path();
-    o.out = out.fd < 0 ? Stream::closed : out.fd;
-    const auto got = test::run(o);
-    EXPECT_TRUE(got.exited(1)) << got.describe();
-    EXPECT_EQ(message(got.err), c.message + "\n");
-    if (c.extra.fileSize) {
-        // The limit cut a write short; what went out before it is the input's start.
-        const std::string written = test::contents(dir.path() / "copy");
-        EXPECT_EQ(written.size(), *c.extra.fileSize);
-        EXPECT_TRUE(written == input.substr(0, written.size()));
-    }
+    dir.write("input.txt", test::randomBytes(300000, 4));
+    const Fd out{c.open()};
+    test::expectFatal(test::run({.cwd = dir.path(), .out = out.fd}), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Output, Refusals,
-    testing::Values(Refusal{"FullDevice", [](const TempDir&) { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
+    testing::Values(Refusal{"FullDevice", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
                             "write /dev/stdout: no space left on device"},
-                    Refusal{"Closed", [](const TempDir&) { return -1; }, "write /dev/stdout: bad file descriptor"},
-                    Refusal{"OpenForReadingOnly",
-                            [](const TempDir&) { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
-                            "write /dev/stdout: bad file descriptor"},
-                    Refusal{"FileSizeLimit",
-                            [](const TempDir& d) {
-                                return ::open((d.path() / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                              0644);
-                            },
-                            "write /dev/stdout: file too large", Options{.ignoreSigxfsz = true, .fileSize = 100000}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    Refusal{"Closed", [] { return Stream::closed; }, "write /dev/stdout: bad file descriptor"},
+                    Refusal{"OpenForReadingOnly", [] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
+                            "write /dev/stdout: bad file descriptor"}),
+    testing::PrintToStringParamName());
+
+// A file size limit cuts the output short at the limit. SIGXFSZ then kills
+// the program, as it would any program, unless the parent ignored or blocked
+// it: then the write fails with EFBIG, which is reported.
+struct FileSizeLimit {
+    const char* name;
+    Disposition sigxfsz;
+    test::Expected want;
+};
+
+constexpr rlim_t limit = 100000;
+const std::string beyondLimit = test::randomBytes(3 * limit, 4);
+const test::Expected cutAndKilled{.out = beyondLimit.substr(0, limit), .end = test::killedBy(SIGXFSZ)};
+const test::Expected cutAndReported{
+    .out = beyondLimit.substr(0, limit), .message = "write /dev/stdout: file too large", .end = test::exits(1)};
+
+class FileSizeLimits : public testing::TestWithParam<FileSizeLimit> {};
+
+TEST_P(FileSizeLimits, StopTheOutputThere) {
+    const auto& c = GetParam();
+    TempDir dir;
+    dir.write("input.txt", beyondLimit);
+    test::expect(test::run({.cwd = dir.path(), .out = Stream::file, .sigxfsz = c.sigxfsz, .fileSize = limit}), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, FileSizeLimits,
+                         testing::Values(FileSizeLimit{"Default", Disposition::byDefault, cutAndKilled},
+                                         FileSizeLimit{"Ignored", Disposition::ignored, cutAndReported},
+                                         FileSizeLimit{"Blocked", Disposition::blocked, cutAndReported}),
+                         testing::PrintToStringParamName());
 
 // With standard error closed too there is nowhere to tell of the failure, but
 // the status still does.
 TEST(Output, ClosedOutputAndErrorStillGiveStatusOne) {
     TempDir dir;
     dir.write("input.txt", "some input\n");
-    const auto got = test::run({.cwd = dir.path(), .out = Stream::closed, .err = Stream::closed});
-    EXPECT_TRUE(got.exited(1)) << got.describe();
+    test::expect(test::run({.cwd = dir.path(), .out = Stream::closed, .err = Stream::closed}), {.end = test::exits(1)});
 }
 
 // A pipe left in non-blocking mode by the parent, drained slowly: the output
@@ -157,8 +162,7 @@ TEST(Output, NonBlockingPipeWithSlowReaderGetsEveryByte) {
     const Fd reader{ends[0]};
     Fd writer{ends[1]};
     ASSERT_EQ(::fcntl(writer.fd, F_SETFL, O_NONBLOCK), 0);
-    Options o{.cwd = dir.path(), .out = writer.fd};
-    test::Child child(o);
+    test::Child child({.cwd = dir.path(), .out = writer.fd});
     writer.close();
 
     std::string got;
@@ -171,23 +175,21 @@ TEST(Output, NonBlockingPipeWithSlowReaderGetsEveryByte) {
         }
         got.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    const auto outcome = child.finish();
-    EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(got.size(), input.size());
-    EXPECT_TRUE(got == input);
+    auto outcome = child.finish();
+    outcome.out = got;
+    test::expectEchoed(outcome, input);
 }
 
 // Stopping the program while it is blocked on a full stream cuts that call
 // short; it must go on from where the short call ended. To a pipe the output
 // is lent with vmsplice, to a socket it is written with write(2).
-class StopAndContinue : public testing::TestWithParam<bool> {};
+class StopAndContinue : public testing::TestWithParam<Sink> {};
 
 TEST_P(StopAndContinue, ShortCallsLoseNothing) {
     TempDir dir;
     const std::string input = test::randomBytes(8 << 20, 6);
     dir.write("input.txt", input);
-    test::Child child({.cwd = dir.path(), .outOnSocket = GetParam()});
+    test::Child child({.cwd = dir.path(), .out = GetParam().stream});
     std::string got;
     std::vector<char> chunk(65536);
     for (int i = 0; i < 40; ++i) {
@@ -199,66 +201,28 @@ TEST_P(StopAndContinue, ShortCallsLoseNothing) {
         ASSERT_GT(n, 0);
         got.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    const auto outcome = child.finish();
-    got += outcome.out;
-    EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(got.size(), input.size());
-    EXPECT_TRUE(got == input);
+    auto outcome = child.finish();
+    outcome.out.insert(0, got);
+    test::expectEchoed(outcome, input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, StopAndContinue, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ToSocket" : "ToPipe"; });
+INSTANTIATE_TEST_SUITE_P(Output, StopAndContinue,
+                         testing::Values(Sink{"ToPipe", Stream::pipe}, Sink{"ToSocket", Stream::socket}),
+                         testing::PrintToStringParamName());
 
 // Standard output that is not a pipe gets the same bytes.
-struct Sink {
-    const char* name;
-    std::function<std::pair<int, int>(const TempDir&)> open;  // program's end, test's end (-1: read "copy")
-};
-
-void PrintTo(const Sink& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Sinks : public testing::TestWithParam<Sink> {};
 
 TEST_P(Sinks, GetEveryByte) {
     TempDir dir;
     const std::string input = test::randomBytes((5 << 20) + 3, 8);
     dir.write("input.txt", input);
-    const auto [program, mine] = GetParam().open(dir);
-    Fd out{program};
-    const Fd in{mine};
-    Options o{.cwd = dir.path(), .out = out.fd};
-    test::Child child(o);
-    out.close();
-    std::string got = in.fd >= 0 ? test::drain(in.fd) : "";
-    const auto outcome = child.finish();
-    EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
-    EXPECT_EQ(outcome.err, "");
-    if (in.fd < 0) {
-        got = test::contents(dir.path() / "copy");
-    }
-    EXPECT_EQ(got.size(), input.size());
-    EXPECT_TRUE(got == input);
+    test::expectEchoed(test::run({.cwd = dir.path(), .out = GetParam().stream}), input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, Sinks,
-                         testing::Values(Sink{"RegularFile",
-                                              [](const TempDir& d) {
-                                                  return std::pair{
-                                                      ::open((d.path() / "copy").c_str(),
-                                                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
-                                                      -1};
-                                              }},
-                                         Sink{"Socket",
-                                              [](const TempDir&) {
-                                                  int ends[2];
-                                                  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends),
-                                                            0);
-                                                  return std::pair{ends[0], ends[1]};
-                                              }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::Values(Sink{"RegularFile", Stream::file}, Sink{"Socket", Stream::socket}),
+                         testing::PrintToStringParamName());
 
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
 // the program has ended: they must still be the input's bytes then.
@@ -281,62 +245,72 @@ TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
     TempDir dir;
     const std::string input = test::randomBytes(size, 9);
     dir.write("input.txt", input);
-    const auto outcome = test::run({.cwd = dir.path(), .out = writer.fd});
+    auto outcome = test::run({.cwd = dir.path(), .out = writer.fd});
     writer.close();
-    ASSERT_TRUE(outcome.exited(0)) << outcome.describe();
-    EXPECT_EQ(outcome.err, "");
-    const std::string got = test::drain(reader.fd);
-    EXPECT_EQ(got.size(), input.size());
-    EXPECT_TRUE(got == input);
+    outcome.out = test::drain(reader.fd);
+    test::expectEchoed(outcome, input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, LentPages, testing::Values(10, 100 << 10, 0), [](const auto& info) {
     return info.param != 0 ? std::to_string(info.param) + "Bytes" : std::string("AlmostPipeFull");
 });
 
+// Faults injected into the output calls with strace. The trace shows that the
+// fault was injected and what the program did after the last one.
 struct Injected {
     const char* name;
-    std::string inject;
-    std::string afterFault;  // what the trace shows the program doing next
-    bool toFile = false;     // standard output a regular file instead of a pipe
+    std::vector<std::string> faults;
+    std::string afterFault;
+    Sink sink;
+    test::Expected want;
 };
 
-void PrintTo(const Injected& c, std::ostream* os) {
-    *os << c.name;
-}
+const std::string injectedInput = test::randomBytes(3 << 20, 7);
+const test::Expected whole{.out = injectedInput};
+constexpr Sink toPipe{"pipe", Stream::pipe};
+constexpr Sink toFile{"file", Stream::file};
 
 class InjectedWriteFaults : public testing::TestWithParam<Injected> {};
 
-TEST_P(InjectedWriteFaults, AreRetriedWithoutLoss) {
+TEST_P(InjectedWriteFaults, AreRetriedOrReported) {
     const auto& c = GetParam();
     TempDir dir;
-    const std::string input = test::randomBytes(3 << 20, 7);
-    dir.write("input.txt", input);
-    const auto copy = dir.path() / "copy";
-    const Fd file{c.toFile ? ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1};
-    Options o{.cwd = dir.path()};
-    if (c.toFile) {
-        o.out = file.fd;
-    }
-    const auto [got, trace] = test::runInjected(o, c.inject, {"-e", "trace=write,poll,vmsplice"});
-    const auto injected = trace.find("(INJECTED)");
-    ASSERT_NE(injected, std::string::npos) << trace;
-    EXPECT_EQ(trace.compare(trace.find('\n', injected) + 1, c.afterFault.size(), c.afterFault), 0) << trace;
-    EXPECT_TRUE(got.exited(0)) << got.describe();
-    EXPECT_EQ(got.err, "");
-    const std::string out = c.toFile ? test::contents(copy) : got.out;
-    EXPECT_EQ(out.size(), input.size());
-    EXPECT_TRUE(out == input);
+    dir.write("input.txt", injectedInput);
+    const auto [got, trace] =
+        test::runTraced({.cwd = dir.path(), .out = c.sink.stream}, {"-e", "trace=write,poll,vmsplice"}, c.faults);
+    test::expect(got, c.want);
+    const auto calls = test::lines(trace);
+    const auto last = std::find_if(calls.rbegin(), calls.rend(),
+                                   [](const std::string& line) { return line.ends_with("(INJECTED)"); });
+    ASSERT_NE(last, calls.rend()) << trace;
+    ASSERT_NE(last, calls.rbegin()) << "nothing after the fault\n" << trace;
+    EXPECT_TRUE(std::prev(last)->starts_with(c.afterFault))
+        << "the call after the last fault is not " << c.afterFault << "...:\n"
+        << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Output, InjectedWriteFaults,
-    testing::Values(Injected{"InterruptedToPipe", "vmsplice:error=EINTR:when=1..2", "vmsplice(1,"},
-                    Injected{"WouldBlockToPipe", "vmsplice:error=EAGAIN:when=1..3", "poll([{fd=1,"},
-                    Injected{"NoVmspliceFallsBackToWrite", "vmsplice:error=ENOSYS", "write(1,"},
-                    Injected{"VmspliceRefusedFallsBackToWrite", "vmsplice:error=EINVAL:when=2", "write(1,"},
-                    Injected{"InterruptedToFile", "write:error=EINTR:when=1..2", "write(1,", true},
-                    Injected{"WouldBlockToFile", "write:error=EAGAIN:when=1..3", "poll([{fd=1,", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(Injected{"InterruptedToPipe", {"vmsplice:error=EINTR:when=1..2"}, "vmsplice(1,", toPipe, whole},
+                    Injected{"WouldBlockToPipe", {"vmsplice:error=EAGAIN:when=1..3"}, "poll([{fd=1,", toPipe, whole},
+                    Injected{"NoVmspliceFallsBackToWrite", {"vmsplice:error=ENOSYS"}, "write(1,", toPipe, whole},
+                    Injected{
+                        "VmspliceRefusedFallsBackToWrite", {"vmsplice:error=EINVAL:when=2"}, "write(1,", toPipe, whole},
+                    Injected{"InterruptedToFile", {"write:error=EINTR:when=1..2"}, "write(1,", toFile, whole},
+                    Injected{"WouldBlockToFile", {"write:error=EAGAIN:when=1..3"}, "poll([{fd=1,", toFile, whole},
+                    // Waiting for room, interrupted: the wait starts again.
+                    Injected{"InterruptedWaitToFile",
+                             {"write:error=EAGAIN:when=1", "poll:error=EINTR:when=1"},
+                             "poll([{fd=1,",
+                             toFile,
+                             whole},
+                    // Taking nothing is how a device says it is full; asking again would
+                    // never end. Only the first write is refused, so a retry would succeed.
+                    Injected{"NothingWrittenToFile",
+                             {"write:retval=0:when=1"},
+                             "write(2,",
+                             toFile,
+                             {.message = "write /dev/stdout: no space left on device", .end = test::exits(1)}}),
+    testing::PrintToStringParamName());
 
 }  // namespace
