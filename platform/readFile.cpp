@@ -20,7 +20,11 @@ constexpr std::size_t step = std::size_t{64} << 10;
 // A file that tells its size is read in pieces this large, each backed with
 // memory just before the read fills it: the pages are still in the cache
 // from being zeroed when the copy lands in them.
-constexpr std::size_t piece = std::size_t{2} << 20;
+constexpr std::size_t piece = std::size_t{256} << 10;
+
+// A file that tells a size no larger than this is left to fault its few pages
+// in as they are filled, which costs less than one more call.
+constexpr std::size_t faultInUpTo = std::size_t{64} << 10;
 
 int readAll(int fd, Buffer& content) noexcept {
     struct stat st {};
@@ -30,11 +34,12 @@ int readAll(int fd, Buffer& content) noexcept {
     // The reported size only sizes the first buffer: /proc files report 0 and
     // a file may grow or shrink while it is read, so end of file decides. The
     // byte past it leaves room for the read that sees end of file.
-    const auto hint = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : step;
+    const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+    const auto hint = sized ? static_cast<std::size_t>(st.st_size) + 1 : step;
     if (const int e = content.reserve(hint)) {
         return e;
     }
-    const bool prefault = hint > step;
+    const bool prefault = sized && hint > faultInUpTo;
     for (;;) {
         if (content.spare().empty()) {
             if (const int e = content.reserve(step)) {
