@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,12 +219,19 @@ int main(int argc, char** argv) {
         commands.push_back({named.substr(0, eq), words(named.substr(eq + 1))});
     }
 
+    const std::size_t n = commands.size();
     for (int r = 0; r < rounds; ++r) {
+        // Each round steps through the commands by another stride, so that no
+        // command always runs right after the same one (a run just after one
+        // that freed much memory finds it ready, on this kind of machine).
+        std::size_t stride = 1 + static_cast<std::size_t>(r) % std::max<std::size_t>(n - 1, 1);
+        while (std::gcd(stride, n) != 1) {
+            --stride;
+        }
         for (int k = 0; k < reps; ++k) {
-            // Rotating the order keeps any one command from always running
-            // right after another one's cache misses.
-            for (std::size_t j = 0; j < commands.size(); ++j) {
-                const std::size_t i = (j + static_cast<std::size_t>(k + r)) % commands.size();
+            // Rotating the start keeps any one command from always running first.
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t i = (static_cast<std::size_t>(k + r) + j * stride) % n;
                 const Times t = runOnce(commands[i], dir, sink);
                 if (std::printf("run %d %d %s %lld %lld %lld %ld\n", r, k, commands[i].name.c_str(), t.wall, t.cpu,
                                 t.readerCpu, t.maxrss) < 0) {
