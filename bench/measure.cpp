@@ -98,9 +98,9 @@ long long reap(pid_t pid, const std::string& name, long& maxrss) {
 }
 
 struct Sink {
-    int out = -1;         // the command's standard output, when it is no pipe
+    int out = -1;  // the command's standard output, when it is no pipe
     bool truncate = false;
-    Args reader;          // empty: no pipe
+    Args reader;  // empty: no pipe
 };
 
 struct Times {
@@ -204,8 +204,7 @@ int main(int argc, char** argv) {
         return touch(argv[2]);
     }
     if (argc < 6) {
-        (void)std::fprintf(stderr,
-                           "usage: measure ROUNDS REPS null|file=PATH|pipe|pipe=READER DIR NAME=COMMAND...\n");
+        (void)std::fprintf(stderr, "usage: measure ROUNDS REPS null|file=PATH|pipe|pipe=READER DIR NAME=COMMAND...\n");
         return 2;
     }
     const int rounds = count(argv[1]);

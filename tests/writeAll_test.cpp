@@ -51,11 +51,11 @@ std::string difference(std::string_view got, std::string_view want) {
 
 struct Reader {
     const char* name;
-    std::size_t chunk;      // bytes asked for in each read
-    microseconds pause;     // after each read
-    int stopEvery;          // reads between stops (0: never stops)
-    milliseconds stop;      // how long each stop lasts
-    bool parentNonBlocking; // the write end set O_NONBLOCK, as a parent may leave it
+    std::size_t chunk;       // bytes asked for in each read
+    microseconds pause;      // after each read
+    int stopEvery;           // reads between stops (0: never stops)
+    milliseconds stop;       // how long each stop lasts
+    bool parentNonBlocking;  // the write end set O_NONBLOCK, as a parent may leave it
 };
 
 void PrintTo(const Reader& r, std::ostream* os) {
