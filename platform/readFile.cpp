@@ -20,7 +20,7 @@ constexpr std::size_t step = std::size_t{64} << 10;
 // A file that tells its size is read in pieces this large, each backed with
 // memory just before the read fills it: the pages are still in the cache
 // from being zeroed when the copy lands in them.
-constexpr std::size_t piece = std::size_t{256} << 10;
+constexpr std::size_t piece = std::size_t{512} << 10;
 
 // A file that tells a size no larger than this is left to fault its few pages
 // in as they are filled, which costs less than one more call.
