@@ -80,7 +80,11 @@ public:
     }
 
 private:
+    // Measured (bench/README.md): a reader that keeps up frees room within 15
+    // yields nearly always; a slower one, such as a hash, takes 16 or more.
     static constexpr unsigned yieldsAtMost = 16;
+    // Trying to yield again after this many sleeps costs a slow reader's
+    // pipeline well under 1% of its time.
     static constexpr unsigned pauseAtMost = 256;
     unsigned yields_ = 0;  // in the current wait
     unsigned sleeps_ = 0;  // calls left that sleep instead of yielding
