@@ -292,7 +292,10 @@ TEST_P(InjectedWriteFaults, AreRetriedOrReported) {
 INSTANTIATE_TEST_SUITE_P(
     Output, InjectedWriteFaults,
     testing::Values(Injected{"InterruptedToPipe", {"vmsplice:error=EINTR:when=1..2"}, "vmsplice(1,", toPipe, whole},
-                    Injected{"WouldBlockToPipe", {"vmsplice:error=EAGAIN:when=1..3"}, "poll([{fd=1,", toPipe, whole},
+                    // A full pipe: the CPU is yielded (untraced) and the pipe tried again,
+                    // 16 times at most; then the program waits in poll.
+                    Injected{"WouldBlockToPipe", {"vmsplice:error=EAGAIN:when=1..3"}, "vmsplice(1,", toPipe, whole},
+                    Injected{"StaysFullToPipe", {"vmsplice:error=EAGAIN:when=1..17"}, "poll([{fd=1,", toPipe, whole},
                     Injected{"NoVmspliceFallsBackToWrite", {"vmsplice:error=ENOSYS"}, "write(1,", toPipe, whole},
                     Injected{
                         "VmspliceRefusedFallsBackToWrite", {"vmsplice:error=EINVAL:when=2"}, "write(1,", toPipe, whole},
