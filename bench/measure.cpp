@@ -8,12 +8,14 @@
 // reader); the resident set is the command's.
 //
 // measure ROUNDS REPS SINK DIR NAME=COMMAND...   (COMMAND split on blanks)
-// SINK: null | file=PATH | pipe (drained) | pipe=READER (READER split on blanks)
+// SINK: null | file=PATH | pipe (drained) | pipe=READER (READER split on blanks;
+//   what the reader itself prints is discarded)
 // measure --drain   reads standard input to its end and discards it
 // measure --touch BYTES   maps BYTES of fresh memory and populates them: the
 //   least that holding an input of that size costs
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +77,9 @@ pid_t start(const Args& args, const std::string& dir, int in, int out) {
     }
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+    // posix_spawnp returns its error instead of setting errno.
+    if (const int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ); e != 0) {
+        errno = e;
         die("spawn " + args[0]);
     }
     posix_spawn_file_actions_destroy(&fa);
@@ -100,7 +104,8 @@ long long reap(pid_t pid, const std::string& name, long& maxrss) {
 struct Sink {
     int out = -1;  // the command's standard output, when it is no pipe
     bool truncate = false;
-    Args reader;  // empty: no pipe
+    Args reader;         // empty: no pipe
+    int readerOut = -1;  // the reader's standard output: /dev/null, off the table
 };
 
 struct Times {
@@ -123,7 +128,7 @@ Times runOnce(const Command& c, const std::string& dir, const Sink& sink) {
         if (pipe2(ends, O_CLOEXEC) != 0) {
             die("pipe");
         }
-        const pid_t reader = start(sink.reader, dir, ends[0], -1);
+        const pid_t reader = start(sink.reader, dir, ends[0], sink.readerOut);
         const pid_t writer = start(c.args, dir, -1, ends[1]);
         close(ends[0]);
         close(ends[1]);
@@ -167,14 +172,14 @@ int touch(const char* text) {
     return p != MAP_FAILED && madvise(p, size, MADV_POPULATE_WRITE) == 0 ? 0 : 1;
 }
 
-Sink openSink(const std::string& spec) {
+Sink openSink(const std::string& sink) {
     Sink s;
-    if (spec == "null") {
+    if (sink == "null") {
         s.out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    } else if (spec.starts_with("file=")) {
-        s.out = open(spec.substr(5).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else if (sink.starts_with("file=")) {
+        s.out = open(sink.substr(5).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         s.truncate = true;
-    } else if (spec == "pipe") {
+    } else if (sink == "pipe") {
         // The drain is this program again, started by its own path.
         std::vector<char> self(4096);
         const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -182,13 +187,16 @@ Sink openSink(const std::string& spec) {
             die("readlink /proc/self/exe");
         }
         s.reader = {std::string(self.data(), static_cast<std::size_t>(n)), "--drain"};
-    } else if (spec.starts_with("pipe=")) {
-        s.reader = words(spec.substr(5));
+    } else if (sink.starts_with("pipe=")) {
+        s.reader = words(sink.substr(5));
     } else {
-        (void)std::fprintf(stderr, "measure: not a sink: %s\n", spec.c_str());
+        (void)std::fprintf(stderr, "measure: not a sink: %s\n", sink.c_str());
         std::exit(2);
     }
-    if (s.reader.empty() && s.out < 0) {
+    if (!s.reader.empty()) {
+        s.readerOut = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    if (s.reader.empty() ? s.out < 0 : s.readerOut < 0) {
         die("open sink");
     }
     return s;
@@ -242,8 +250,10 @@ int main(int argc, char** argv) {
             die("fflush");
         }
     }
-    if (sink.out >= 0) {
-        close(sink.out);
+    for (const int fd : {sink.out, sink.readerOut}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     return 0;
 }
