@@ -15,9 +15,10 @@
 
 namespace {
 
-// GoogleTest finds it by argument-dependent lookup, which clang-tidy does not see.
 using test::expectEchoed;
 using test::Options;
+// The rows below live in this namespace, so GoogleTest looks for their PrintTo
+// here (argument-dependent lookup), a use clang-tidy does not see.
 using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 using test::TempDir;
 

@@ -104,6 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Reader{"SmallReadsThenStops", 4 << 10, microseconds(20), 200, milliseconds(10), false},
                     Reader{"FallsBehindOnNonBlockingPipe", 16 << 10, microseconds(100), 0, milliseconds(0), true},
                     Reader{"StopsAndResumesOnNonBlockingPipe", 64 << 10, microseconds(0), 16, milliseconds(15), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 }  // namespace
