@@ -9,12 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <utility>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -48,9 +46,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-[[noreturn]] void die(int report, int step) {
-    const int e[2] = {step, errno};
-    [[maybe_unused]] const ssize_t told = ::write(report, e, sizeof e);
+// Tells the parent, through `report`, errno and which step of starting failed.
+[[noreturn]] void die(int report, const char* step) {
+    const int e = errno;
+    char message[sizeof e + 64];
+    std::memcpy(message, &e, sizeof e);
+    const std::size_t n = std::min(std::strlen(step), sizeof message - sizeof e);
+    std::copy_n(step, n, message + sizeof e);
+    [[maybe_unused]] const ssize_t told = ::write(report, message, sizeof e + n);
     ::_exit(127);
 }
 
@@ -64,22 +67,31 @@ void dispose(int signal, Disposition d, sigset_t& mask) {
     }
 }
 
+void limit(int resource, const std::optional<rlim_t>& to, int report, const char* step) {
+    if (to) {
+        const rlimit r{*to, *to};
+        if (::setrlimit(resource, &r) != 0) {
+            die(report, step);
+        }
+    }
+}
+
 // Child side of the fork: only async-signal-safe calls from here to exec.
-[[noreturn]] void becomeProgram(const Options& o, int exeFd, char* const* argv, char* const* envp, int inFd, int outFd,
-                                int errFd, int report) {
+// `streams` are the descriptors for 0, 1 and 2, -1 for one left closed.
+[[noreturn]] void becomeProgram(const Options& o, int image, char* const* argv, char* const* envp,
+                                std::array<int, 3> streams, int report) {
     // Move every descriptor out of the way of 0-2 before placing them.
-    const int in = ::fcntl(inFd, F_DUPFD_CLOEXEC, 10);
-    const int out = outFd >= 0 ? ::fcntl(outFd, F_DUPFD_CLOEXEC, 10) : -1;
-    const int err = errFd >= 0 ? ::fcntl(errFd, F_DUPFD_CLOEXEC, 10) : -1;
-    const std::array<int, 3> wanted{in, out, err};
+    for (int& fd : streams) {
+        if (fd >= 0 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10)) < 0) {
+            die(report, "fcntl F_DUPFD_CLOEXEC");
+        }
+    }
     for (int fd = 0; fd < 3; ++fd) {
-        const int from = wanted.at(static_cast<std::size_t>(fd));
-        if (from >= 0) {
-            if (::dup2(from, fd) < 0) {
-                die(report, 1);
-            }
-        } else {
+        const int from = streams.at(static_cast<std::size_t>(fd));
+        if (from < 0) {
             ::close(fd);
+        } else if (::dup2(from, fd) < 0) {
+            die(report, "dup2 onto a standard stream");
         }
     }
     sigset_t mask;
@@ -88,32 +100,19 @@ void dispose(int signal, Disposition d, sigset_t& mask) {
     dispose(SIGXFSZ, o.sigxfsz, mask);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     // A child killed by a signal leaves no core file behind.
-    const rlimit noCore{0, 0};
-    if (::setrlimit(RLIMIT_CORE, &noCore) != 0) {
-        die(report, 2);
-    }
-    if (o.addressSpace) {
-        const rlimit r{*o.addressSpace, *o.addressSpace};
-        if (::setrlimit(RLIMIT_AS, &r) != 0) {
-            die(report, 3);
-        }
-    }
-    if (o.fileSize) {
-        const rlimit r{*o.fileSize, *o.fileSize};
-        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) {
-            die(report, 4);
-        }
-    }
+    limit(RLIMIT_CORE, 0, report, "setrlimit RLIMIT_CORE");
+    limit(RLIMIT_AS, o.addressSpace, report, "setrlimit RLIMIT_AS");
+    limit(RLIMIT_FSIZE, o.fileSize, report, "setrlimit RLIMIT_FSIZE");
     if (::chdir(o.cwd.c_str()) != 0) {
-        die(report, 5);
+        die(report, "chdir to the working directory");
     }
     if (o.unprivileged && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            die(report, 6);
+            die(report, "becoming nobody");
         }
     }
-    ::fexecve(exeFd, argv, envp);
-    die(report, 7);
+    ::fexecve(image, argv, envp);
+    die(report, "fexecve");
 }
 
 std::filesystem::path tmpDir() {
@@ -121,53 +120,103 @@ std::filesystem::path tmpDir() {
     return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
-// The child's end of a stream and, where the test captures it, the test's.
+void setNonBlocking(int fd) {
+    check(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
+}
+
+// The child's end of a stream and, where the test reads what it gets, the test's.
 struct Ends {
-    int child = -1;
-    int mine = -1;
-    bool file = false;  // `mine` is read back once the child is gone
+    Fd child;
+    Fd mine;
+    bool file = false;  // `mine` is read once the child is gone
 };
 
-Ends streamEnds(int stream) {
-    int ends[2] = {-1, -1};
-    switch (stream) {
-        case Stream::pipe:
-            check(::pipe2(ends, O_CLOEXEC) == 0, "pipe2");
-            return {ends[1], ends[0]};
-        case Stream::socket:
-            check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "socketpair");
-            return {ends[1], ends[0]};
-        case Stream::file: {
+Ends ends(const Stream& s) {
+    Ends e;
+    int fds[2] = {-1, -1};
+    switch (s.kind) {
+        case Stream::Kind::pipe:
+        case Stream::Kind::brokenPipe:
+            check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
+            break;
+        case Stream::Kind::socket:
+            check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+            break;
+        case Stream::Kind::file: {
             std::string path = (tmpDir() / "input-echo-out.XXXXXX").string();
-            const int mine = ::mkostemp(path.data(), O_CLOEXEC);
-            check(mine >= 0, "mkostemp");
-            const int child = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            check(child >= 0, "open " + path);
+            e.mine = Fd{::mkostemp(path.data(), O_CLOEXEC)};
+            check(e.mine.get() >= 0, "mkostemp");
+            // Opened again, so that the child's writes leave the test's offset at the start.
+            e.child = Fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+            check(e.child.get() >= 0, "open " + path);
             ::unlink(path.c_str());
-            return {child, mine, true};
+            e.file = true;
+            return e;
         }
-        default:
-            return {stream};
+        case Stream::Kind::opened:
+            e.child = Fd{::open(s.path.c_str(), s.flags | O_CLOEXEC, 0600)};
+            check(e.child.get() >= 0, "open " + s.path);
+            return e;
+        case Stream::Kind::given:
+            // Duplicated, so that the child's end is closed like any other.
+            e.child = Fd{::fcntl(s.fd, F_DUPFD_CLOEXEC, 3)};
+            check(e.child.get() >= 0, "fcntl F_DUPFD_CLOEXEC " + std::to_string(s.fd));
+            return e;
+        case Stream::Kind::closed:
+            return e;
+    }
+    e.child = Fd{fds[1]};
+    e.mine = Fd{fds[0]};
+    if (s.mode == Stream::Mode::nonBlocking) {
+        setNonBlocking(e.child.get());
+    }
+    if (s.kind == Stream::Kind::brokenPipe) {
+        e.mine.reset();
+    }
+    return e;
+}
+
+using Piece = std::function<void(std::string_view)>;
+
+// Reads every descriptor to its end, as its bytes come, handing each piece to
+// its own `take`.
+void readToEnd(std::vector<std::pair<int, Piece>> sources, std::size_t readSize) {
+    std::vector<char> chunk(readSize);
+    std::vector<pollfd> fds;
+    std::size_t open = 0;
+    for (const auto& source : sources) {
+        fds.push_back({source.first, POLLIN, 0});
+        open += source.first >= 0 ? 1 : 0;
+    }
+    while (open > 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            check(errno == EINTR, "poll");
+            continue;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(fds[i].fd, chunk.data(), chunk.size());
+            if (n > 0) {
+                sources[i].second({chunk.data(), static_cast<std::size_t>(n)});
+            } else if (n == 0 || errno != EINTR) {
+                check(n == 0, "read");
+                fds[i].fd = -1;
+                --open;
+            }
+        }
     }
 }
 
-// The whole of the file open at `fd`, from its start.
-std::string readBack(int fd) {
-    std::string got;
-    std::vector<char> chunk(1 << 20);
-    for (ssize_t n = 0; (n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(got.size()))) > 0;) {
-        got.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return got;
-}
+// What the child executes: the program, or the wrapper given the program's
+// path. The image is opened here and started from its descriptor, so that a
+// child running as "nobody" needs no right to search the build's path.
+struct Command {
+    Fd image;
+    std::vector<std::string> argv;
+};
 
-// The whole of the file at `path`, empty if there is none.
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-}
-
-// An executable found on PATH, or empty.
 std::filesystem::path onPath(const std::string& name) {
     if (name.find('/') != std::string::npos) {
         return name;
@@ -183,6 +232,17 @@ std::filesystem::path onPath(const std::string& name) {
     return {};
 }
 
+Command command(const Options& o) {
+    Command c;
+    c.argv = o.wrapper;
+    c.argv.push_back(o.exe.string());
+    c.argv.insert(c.argv.end(), o.args.begin(), o.args.end());
+    const auto image = onPath(c.argv.front());
+    c.image = Fd{::open(image.c_str(), O_RDONLY | O_CLOEXEC)};
+    check(c.image.get() >= 0, "open " + c.argv.front() + " (found as " + image.string() + ")");
+    return c;
+}
+
 constexpr std::size_t stampLength = 20;  // "YYYY/MM/DD HH:MM:SS "
 
 std::string stamp(std::time_t t, int offsetMinutes) {
@@ -196,38 +256,44 @@ std::string stamp(std::time_t t, int offsetMinutes) {
     return text;
 }
 
-// Standard error holds `message` stamped as expectFatal says, or nothing when
-// `message` is empty.
-void expectLine(const Outcome& got, const std::string& message, int offsetMinutes) {
-    if (message.empty()) {
+// Standard error holds `want.message` stamped as Expected says, or nothing
+// when the message is empty.
+void expectLine(const Outcome& got, const Expected& want) {
+    if (want.message.empty()) {
         EXPECT_EQ(got.err, "");
         return;
     }
-    ASSERT_EQ(got.err.size(), stampLength + message.size() + 1) << got.err;
-    EXPECT_EQ(got.err.substr(stampLength), message + "\n");
+    ASSERT_EQ(got.err.size(), stampLength + want.message.size() + 1) << got.err;
+    EXPECT_EQ(got.err.substr(stampLength), want.message + "\n");
     bool matched = false;
     for (std::time_t t = got.started; t <= got.ended && !matched; ++t) {
-        matched = got.err.compare(0, stampLength, stamp(t, offsetMinutes)) == 0;
+        matched = got.err.compare(0, stampLength, stamp(t, want.offsetMinutes)) == 0;
     }
     EXPECT_TRUE(matched) << "stamp " << got.err.substr(0, stampLength) << "is not local time at offset "
-                         << offsetMinutes << " min between " << stamp(got.started, offsetMinutes) << "and "
-                         << stamp(got.ended, offsetMinutes);
-}
-
-void expectOut(const Outcome& got, std::string_view want) {
-    EXPECT_EQ(got.out.size(), want.size()) << "bytes on standard output";
-    const auto first = std::mismatch(got.out.begin(), got.out.end(), want.begin(), want.end()).first;
-    EXPECT_TRUE(got.out == want) << "standard output differs from the expected bytes at offset "
-                                 << first - got.out.begin();
+                         << want.offsetMinutes << " min between " << stamp(got.started, want.offsetMinutes) << "and "
+                         << stamp(got.ended, want.offsetMinutes);
 }
 
 }  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+void Fd::reset() {
+    if (fd_ >= 0) {
+        ::close(std::exchange(fd_, -1));
+    }
+}
 
 TempDir::TempDir() {
     std::string pattern = (tmpDir() / "input-echo-test.XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     path_ = pattern;
-    // Searchable by anyone, so that a child that has given up root can work here.
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                             std::filesystem::perms::others_exec);
 }
@@ -249,6 +315,13 @@ std::filesystem::path TempDir::write(const std::string& name, std::string_view b
     return file;
 }
 
+std::string TempDir::read(const std::string& name) const {
+    const auto file = path_ / name;
+    const Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    check(fd.get() >= 0, "open " + file.string());
+    return readToEnd(fd.get());
+}
+
 void PrintTo(const End& end, std::ostream* os) {
     if (end.signal == 0) {
         *os << "exit status " << end.status;
@@ -266,43 +339,31 @@ std::string Outcome::describe() const {
 
 void expect(const Outcome& got, const Expected& want) {
     EXPECT_EQ(got.end, want.end) << got.describe();
-    expectOut(got, want.out);
-    expectLine(got, want.message, 0);
+    EXPECT_EQ(got.out.size(), want.out.size()) << "bytes on standard output";
+    const auto first = std::mismatch(got.out.begin(), got.out.end(), want.out.begin(), want.out.end()).first;
+    EXPECT_TRUE(got.out == want.out) << "standard output differs from the expected bytes at offset "
+                                     << first - got.out.begin();
+    expectLine(got, want);
 }
 
-void expectEchoed(const Outcome& got, std::string_view input) {
-    EXPECT_EQ(got.end, exits(0)) << got.describe();
-    expectOut(got, input);
-    EXPECT_EQ(got.err, "");
-}
-
-void expectFatal(const Outcome& got, const std::string& message, int offsetMinutes) {
-    EXPECT_EQ(got.end, exits(1)) << got.describe();
-    expectOut(got, "");
-    expectLine(got, message, offsetMinutes);
+Expected failsWith(std::string message) {
+    return {.message = std::move(message), .end = exits(1)};
 }
 
 Child::Child(const Options& o) {
-    std::vector<std::string> args = o.wrapper;
-    const auto exe = o.exe.empty() ? program() : o.exe;
-    args.push_back(o.wrapper.empty() ? "input-echo" : exe.string());
-    args.insert(args.end(), o.args.begin(), o.args.end());
+    auto c = command(o);
+    auto argv = pointers(c.argv);
     std::vector<std::string> env = o.env;
-    auto argv = pointers(args);
     auto envp = pointers(env);
-
-    // The program is opened here and started from the descriptor, so that a
-    // child running as "nobody" needs no right to search the build's path.
-    const auto image = o.wrapper.empty() ? exe : onPath(o.wrapper.front());
-    const int exeFd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    check(exeFd >= 0, "open " + image.string());
 
     int report[2] = {-1, -1};
     check(::pipe2(report, O_CLOEXEC) == 0, "pipe2");
-    const Ends out = streamEnds(o.out);
-    const Ends err = streamEnds(o.err);
-    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    check(nullFd >= 0, "open /dev/null");
+    Fd reportFrom{report[0]};
+    Fd reportTo{report[1]};
+    Ends out = ends(o.out);
+    Ends err = ends(o.err);
+    Fd in{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    check(in.get() >= 0, "open /dev/null");
 
     // Not in the initializer list: the clock is read, and the child started,
     // only once every stream is ready.
@@ -312,26 +373,22 @@ Child::Child(const Options& o) {
     // NOLINTEND(cppcoreguidelines-prefer-member-initializer)
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
-        becomeProgram(o, exeFd, argv.data(), envp.data(), nullFd, out.child, err.child, report[1]);
+        becomeProgram(o, c.image.get(), argv.data(), envp.data(), {in.get(), out.child.get(), err.child.get()},
+                      reportTo.get());
     }
-    ::close(exeFd);
-    ::close(nullFd);
-    ::close(report[1]);
-    for (const auto& ends : {out, err}) {
-        if (ends.mine >= 0) {
-            ::close(ends.child);
-        }
+    for (auto* fd : {&c.image, &in, &reportTo, &out.child, &err.child}) {
+        fd->reset();
     }
-    (out.file ? outFile_ : out_) = out.mine;
-    (err.file ? errFile_ : err_) = err.mine;
+    (out.file ? outFile_ : out_) = std::move(out.mine);
+    (err.file ? errFile_ : err_) = std::move(err.mine);
 
-    int failure[2] = {0, 0};
-    const ssize_t n = ::read(report[0], failure, sizeof failure);
-    ::close(report[0]);
-    if (n > 0) {
-        errno = failure[1];
+    // The report pipe closes at exec; anything read from it is a failure.
+    int e = 0;
+    if (::read(reportFrom.get(), &e, sizeof e) == sizeof e) {
+        const std::string step = readToEnd(reportFrom.get());
         finish();
-        fail("starting the child failed at step " + std::to_string(failure[0]));
+        errno = e;
+        fail("starting " + c.argv.front() + " in " + o.cwd.string() + ": " + step);
     }
 }
 
@@ -346,36 +403,13 @@ Child::~Child() {
     }
 }
 
-Outcome Child::finish(const std::function<void(std::string_view)>& onOut) {
+Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::size_t readSize) {
     Outcome result;
-    std::vector<char> chunk(1 << 20);
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            check(errno == EINTR, "poll");
-            continue;
-        }
-        for (auto& p : fds) {
-            if (p.fd < 0 || p.revents == 0) {
-                continue;
-            }
-            const ssize_t n = ::read(p.fd, chunk.data(), chunk.size());
-            if (n > 0) {
-                const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
-                if (&p == &fds[1]) {
-                    result.err.append(got);
-                } else if (onOut) {
-                    onOut(got);
-                } else {
-                    result.out.append(got);
-                }
-            } else if (n == 0 || errno != EINTR) {
-                ::close(p.fd);
-                p.fd = -1;
-            }
-        }
-    }
-    out_ = err_ = -1;
+    const Piece toOut = onOut ? onOut : Piece([&](std::string_view got) { result.out.append(got); });
+    const Piece toErr = [&](std::string_view got) { result.err.append(got); };
+    readToEnd({{out_.get(), toOut}, {err_.get(), toErr}}, readSize);
+    out_.reset();
+    err_.reset();
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
         check(errno == EINTR, "waitpid");
@@ -383,12 +417,9 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut) {
     result.ended = std::time(nullptr);
     result.started = started_;
     result.end = WIFSIGNALED(status) ? killedBy(WTERMSIG(status)) : exits(WEXITSTATUS(status));
-    for (auto [fd, to] : {std::pair{&outFile_, &result.out}, std::pair{&errFile_, &result.err}}) {
-        if (*fd >= 0) {
-            *to = readBack(*fd);
-            ::close(std::exchange(*fd, -1));
-        }
-    }
+    readToEnd({{outFile_.get(), toOut}, {errFile_.get(), toErr}}, readSize);
+    outFile_.reset();
+    errFile_.reset();
     finished_ = true;
     return result;
 }
@@ -403,15 +434,16 @@ Traced runTraced(Options options, const std::vector<std::string>& trace, const s
         throw std::runtime_error("strace is not on PATH; install it to run these tests");
     }
     TempDir logDir;
-    const auto log = logDir.path() / "trace";
-    options.wrapper = {strace.string(), "--quiet=attach,exit,path-resolution,personality", "-o", log.string()};
+    options.wrapper = {strace.string(), "--quiet=attach,path-resolution,personality", "-o",
+                       (logDir.path() / "trace").string()};
     options.wrapper.insert(options.wrapper.end(), trace.begin(), trace.end());
     for (const auto& fault : faults) {
         options.wrapper.insert(options.wrapper.end(), {"-e", "inject=" + fault});
     }
     // LeakSanitizer cannot work under ptrace; the other sanitizers still do.
     options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    return {run(options), contents(log)};
+    auto outcome = run(options);
+    return {std::move(outcome), logDir.read("trace")};
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -423,12 +455,9 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-std::string drain(int fd) {
+std::string readToEnd(int fd) {
     std::string got;
-    std::vector<char> chunk(1 << 16);
-    for (ssize_t n = 0; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) {
-        got.append(chunk.data(), static_cast<std::size_t>(n));
-    }
+    readToEnd({{fd, [&](std::string_view piece) { got.append(piece); }}}, std::size_t{1} << 16);
     return got;
 }
 

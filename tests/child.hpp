@@ -10,11 +10,32 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace test {
 
-// A fresh directory, open to every user, removed with all it holds.
+// A descriptor of the test's, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd() { reset(); }
+
+    [[nodiscard]] int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset();
+
+private:
+    int fd_;
+};
+
+// A fresh directory, removed with all it holds. Other users may enter it but
+// not list it (0711): enough for a child running as "nobody" to reach the
+// files the test puts there.
 class TempDir {
 public:
     TempDir();
@@ -29,54 +50,60 @@ public:
     // its path, which callers often don't need.
     // NOLINTNEXTLINE(modernize-use-nodiscard)
     std::filesystem::path write(const std::string& name, std::string_view bytes) const;
+    [[nodiscard]] std::string read(const std::string& name) const;
 
 private:
     std::filesystem::path path_;
 };
 
-// Where the child's standard output or error goes: one of these, or a
-// descriptor of the test's, duplicated into the child.
+// Where one of the child's standard streams goes. The fixture makes each of
+// these but `given`, and reads back what the child wrote to a pipe, a socket
+// or a file.
 struct Stream {
-    static constexpr int closed = -1;  // no descriptor at all
-    static constexpr int pipe = -2;    // a pipe that finish() drains
-    static constexpr int socket = -3;  // a stream socket that finish() drains
-    static constexpr int file = -4;    // a fresh regular file that finish() reads back
-};
+    enum class Kind { pipe, socket, file, brokenPipe, opened, given, closed };
+    enum class Mode { blocking, nonBlocking };  // of the child's end of a pipe or socket
 
-// A row of a table of cases prints as its name, which also names its test
-// through testing::PrintToStringParamName(). Suites whose rows are their own
-// bring it in with `using test::PrintTo;`.
-template <typename Row>
-requires requires(const Row& row) {
-    std::string_view(row.name);
-}
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.name;
-}
+    static Stream pipe(Mode mode = Mode::blocking) { return {Kind::pipe, mode}; }
+    static Stream socket(Mode mode = Mode::blocking) { return {Kind::socket, mode}; }
+    static Stream file() { return {Kind::file}; }              // a fresh regular file
+    static Stream brokenPipe() { return {Kind::brokenPipe}; }  // a pipe whose reader has gone
+    // `path` opened with `flags`; made 0600 if they create it.
+    static Stream opened(std::string path, int flags) {
+        return {Kind::opened, Mode::blocking, -1, std::move(path), flags};
+    }
+    static Stream given(int fd) { return {Kind::given, Mode::blocking, fd}; }  // the test's own, left open
+    static Stream closed() { return {Kind::closed}; }
 
-// A standard output named for a table of cases.
-struct Sink {
-    const char* name;
-    int stream;
+    Kind kind;
+    Mode mode = Mode::blocking;
+    int fd = -1;
+    std::string path{};
+    int flags = 0;
 };
 
 // How the child finds a signal when it starts.
 enum class Disposition { byDefault, ignored, blocked };
+
+// The program under test: the one built here unless INPUT_ECHO_PROGRAM names another.
+std::filesystem::path program();
 
 // Standard input is always /dev/null.
 struct Options {
     std::filesystem::path cwd{};
     std::vector<std::string> args{};
     std::vector<std::string> env{"TZ=UTC"};
-    std::filesystem::path exe{};  // the program under test when empty
-    int out = Stream::pipe;
-    int err = Stream::pipe;
+    Stream out = Stream::pipe();
+    Stream err = Stream::pipe();
     Disposition sigpipe = Disposition::byDefault;
     Disposition sigxfsz = Disposition::byDefault;
     std::optional<rlim_t> addressSpace{};  // RLIMIT_AS
     std::optional<rlim_t> fileSize{};      // RLIMIT_FSIZE
     bool unprivileged = false;             // run as "nobody" when started as root
-    std::vector<std::string> wrapper{};    // a command that runs the program, e.g. strace
+    std::filesystem::path exe = program();
+    // A command that is given the program's path and its arguments, such as
+    // strace and its options; the child then starts the command's first word,
+    // found on PATH, instead of the program.
+    std::vector<std::string> wrapper{};
 };
 
 // How a child ended: with an exit status, or killed by a signal.
@@ -112,20 +139,15 @@ struct Expected {
     std::string out{};
     std::string message{};  // of the one stamped line on standard error; empty: nothing there
     End end{};
+    int offsetMinutes = 0;  // east of UTC, of the zone the stamp is in (the children's is UTC)
 };
 
-// `got` is `want`; a stamped line's time is one the clock showed in UTC
-// (the children's zone unless a test sets another) while the child ran.
+// `got` is `want`; a stamped line's time is one the clock showed while the child ran.
 void expect(const Outcome& got, const Expected& want);
 
-// The input came out whole: `input` on standard output, nothing on standard
-// error, status 0.
-void expectEchoed(const Outcome& got, std::string_view input);
-
-// Nothing on standard output, one line on standard error stamped with a time
-// from the child's run as seen `offsetMinutes` east of UTC, then `message`;
-// status 1.
-void expectFatal(const Outcome& got, const std::string& message, int offsetMinutes = 0);
+// A failure told the one way: nothing on standard output, `message` stamped on
+// standard error, status 1.
+Expected failsWith(std::string message);
 
 // A started child; finish() collects what it wrote and how it ended.
 class Child {
@@ -137,21 +159,21 @@ public:
     Child& operator=(Child&&) = delete;
     ~Child();
 
-    [[nodiscard]] pid_t pid() const { return pid_; }
     // The test's end of a standard output that is a pipe or socket, -1 otherwise.
-    [[nodiscard]] int outFd() const { return out_; }
+    [[nodiscard]] int outFd() const { return out_.get(); }
 
-    // Drains pipes and sockets, waits, and reads files back. With `onOut`, a
-    // pipe or socket on standard output is handed over piece by piece instead
-    // of being kept.
-    Outcome finish(const std::function<void(std::string_view)>& onOut = {});
+    // Reads standard output and error to their end, waits for the child, and
+    // reads back files. With `onOut`, standard output is handed over in pieces of
+    // at most `readSize` bytes instead of kept, read no faster than onOut returns.
+    Outcome finish(const std::function<void(std::string_view)>& onOut = {},
+                   std::size_t readSize = std::size_t{1} << 20);
 
 private:
     pid_t pid_ = -1;
-    int out_ = -1;  // drained by finish()
-    int err_ = -1;
-    int outFile_ = -1;  // read back by finish()
-    int errFile_ = -1;
+    Fd out_;  // a pipe or socket, read as the child writes
+    Fd err_;
+    Fd outFile_;  // a file, read once the child is gone
+    Fd errFile_;
     std::time_t started_ = 0;
     bool finished_ = false;
 };
@@ -165,19 +187,17 @@ struct Traced {
 
 // Runs the program under strace with the options `trace` (which calls to show
 // and how, e.g. {"-e", "trace=write"}) and each of `faults` injected (strace's
-// -e inject= syntax). The trace tells whether a fault really was injected.
+// -e inject= syntax; strace keeps one rule a call, the last given). The trace
+// tells whether a fault really was injected.
 Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults = {});
 
 // The lines of `text`, without their newlines.
 std::vector<std::string> lines(const std::string& text);
 
 // Everything read from `fd` until end of file.
-std::string drain(int fd);
+std::string readToEnd(int fd);
 
 // `n` bytes of every value, the same for the same seed.
 std::string randomBytes(std::size_t n, unsigned seed);
-
-// The program under test: the one built here unless INPUT_ECHO_PROGRAM names another.
-std::filesystem::path program();
 
 }  // namespace test

@@ -1,6 +1,7 @@
 // The bytes of input.txt come out on standard output exactly as they are.
 
 #include "child.hpp"
+#include "table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +16,32 @@
 
 namespace {
 
-using test::expectEchoed;
+using test::expect;
 using test::Options;
-// The rows below live in this namespace, so GoogleTest looks for their PrintTo
-// here (argument-dependent lookup), a use clang-tidy does not see.
-using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 using test::TempDir;
 
 struct Content {
     const char* name;
     std::string bytes;
+    timespec modified{0, UTIME_OMIT};  // input.txt's time of last change; by default the time it was written
 };
 
 class Contents : public testing::TestWithParam<Content> {};
 
 TEST_P(Contents, ComeOutByteForByte) {
+    const auto& c = GetParam();
     TempDir dir;
-    dir.write("input.txt", GetParam().bytes);
-    expectEchoed(test::run({.cwd = dir.path()}), GetParam().bytes);
+    const auto input = dir.write("input.txt", c.bytes);
+    const timespec times[2] = {{0, UTIME_OMIT}, c.modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+    expect(test::run({.cwd = dir.path()}), {.out = c.bytes});
 }
 
 using namespace std::string_literals;
+
+// 2040-01-01 00:00:00 UTC: past what a 32-bit time_t holds, where stat
+// fails with EOVERFLOW unless time is 64 bits wide.
+constexpr timespec in2040{2208988800, 0};
 
 INSTANTIATE_TEST_SUITE_P(Echo, Contents,
                          testing::Values(Content{"Empty", ""}, Content{"NoFinalNewline", "last line\nno newline"},
@@ -43,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Echo, Contents,
                                          Content{"InvalidUtf8", "\xff\xfe\xc3\x28 \xed\xa0\x80\n"},
                                          Content{"CrLf", "one\r\ntwo\r\n\r\n"},
                                          Content{"ByteOrderMark", "\xef\xbb\xbfhello\n"},
-                                         Content{"RandomMebibytes", test::randomBytes((3 << 20) + 7, 1)}),
+                                         Content{"DatedAfter2038", "written in 2040\n", in2040}),
                          testing::PrintToStringParamName());
 
 // Where the bytes are taken from: input.txt in the working directory, and
@@ -55,7 +61,7 @@ TEST(Source, ArgumentsChangeNothing) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"other.txt"}, {"--help"}, {"-", "-n", "input.txt"}, {"/nonexistent", ""}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        expectEchoed(test::run({.cwd = dir.path(), .args = args}), "the input\n");
+        expect(test::run({.cwd = dir.path(), .args = args}), {.out = "the input\n"});
     }
 }
 
@@ -68,10 +74,10 @@ TEST(Source, WorkingDirectoryNotTheProgramsOwn) {
     dir.write("work/input.txt", "in the working directory\n");
     std::filesystem::create_directories(dir.path() / "empty");
 
-    expectEchoed(test::run({.cwd = dir.path() / "work", .exe = exe}), "in the working directory\n");
+    expect(test::run({.cwd = dir.path() / "work", .exe = exe}), {.out = "in the working directory\n"});
 
-    test::expectFatal(test::run({.cwd = dir.path() / "empty", .exe = exe}),
-                      "open input.txt: no such file or directory");
+    expect(test::run({.cwd = dir.path() / "empty", .exe = exe}),
+           test::failsWith("open input.txt: no such file or directory"));
 }
 
 TEST(Source, SymbolicLinkIsFollowed) {
@@ -79,7 +85,7 @@ TEST(Source, SymbolicLinkIsFollowed) {
     dir.write("data/target", "pointed to\n");
     std::filesystem::create_directories(dir.path() / "work");
     std::filesystem::create_symlink("../data/target", dir.path() / "work" / "input.txt");
-    expectEchoed(test::run({.cwd = dir.path() / "work"}), "pointed to\n");
+    expect(test::run({.cwd = dir.path() / "work"}), {.out = "pointed to\n"});
 }
 
 // /proc/self/environ reports size 0; an environment of several hundred KiB
@@ -103,7 +109,7 @@ TEST(Source, FileReportingSizeZeroIsReadWhole) {
     struct stat st {};
     ASSERT_EQ(::stat("/proc/self/environ", &st), 0);
     ASSERT_EQ(st.st_size, 0);
-    expectEchoed(test::run(o), expected);
+    expect(test::run(o), {.out = expected});
 }
 
 // A FIFO as input.txt: the first half is held back, not written, until the
@@ -124,7 +130,7 @@ TEST(Source, NothingIsWrittenBeforeEndOfInput) {
 
     ASSERT_EQ(::write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()));
     ::close(writer);
-    expectEchoed(child.finish(), first + second);
+    expect(child.finish(), {.out = first + second});
 }
 
 // The input's descriptor is closed before anything is written, whether the
@@ -146,7 +152,7 @@ TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
     TempDir dir;
     c.arrange(dir);
     const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-e", "trace=openat,close,write,vmsplice"});
-    test::expect(got, c.want);
+    expect(got, c.want);
     const auto calls = test::lines(trace);
     const auto starting = [](const std::string& prefix) {
         return [prefix](const std::string& line) { return line.starts_with(prefix); };
@@ -170,10 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "write(1, ",
                 {.out = "some input\n"}},
         Closing{"LentToThePipe", [](const TempDir& d) { d.write("input.txt", lent); }, "vmsplice(1, ", {.out = lent}},
-        Closing{"ReadFailed",
-                [](const TempDir& d) { std::filesystem::create_directory(d.path() / "input.txt"); },
-                "write(2, ",
-                {.message = "read input.txt: is a directory", .end = test::exits(1)}}),
+        Closing{"ReadFailed", [](const TempDir& d) { std::filesystem::create_directory(d.path() / "input.txt"); },
+                "write(2, ", test::failsWith("read input.txt: is a directory")}),
     testing::PrintToStringParamName());
 
 }  // namespace

@@ -2,21 +2,23 @@
 // nothing on standard output, exit status 1.
 
 #include "child.hpp"
+#include "table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-using test::expectFatal;
-// The rows below live in this namespace, so GoogleTest looks for their PrintTo
-// here (argument-dependent lookup), a use clang-tidy does not see.
-using test::PrintTo;  // NOLINT(misc-unused-using-decls)
+using test::expect;
+using test::failsWith;
 using test::TempDir;
 
 struct ReadFailure {
@@ -32,7 +34,7 @@ TEST_P(ReadFailures, GiveOneStampedLineAndStatusOne) {
     const auto& c = GetParam();
     TempDir dir;
     c.arrange(dir);
-    expectFatal(test::run({.cwd = dir.path(), .unprivileged = c.unprivileged}), c.message);
+    expect(test::run({.cwd = dir.path(), .unprivileged = c.unprivileged}), failsWith(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,8 +70,10 @@ class Zones : public testing::TestWithParam<Zone> {};
 TEST_P(Zones, StampTheLineInLocalTime) {
     const auto& c = GetParam();
     TempDir dir;
-    expectFatal(test::run({.cwd = dir.path(), .env = {std::string("TZ=") + c.tz}}),
-                "open input.txt: no such file or directory", c.offsetMinutes);
+    expect(test::run({.cwd = dir.path(), .env = {std::string("TZ=") + c.tz}}),
+           {.message = "open input.txt: no such file or directory",
+            .end = test::exits(1),
+            .offsetMinutes = c.offsetMinutes});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fatal, Zones,
@@ -78,40 +82,6 @@ INSTANTIATE_TEST_SUITE_P(Fatal, Zones,
                                          Zone{"Tokyo", "Asia/Tokyo", 9 * 60}, Zone{"Utc", "UTC", 0},
                                          Zone{"TwelveWestOfUtc", "Etc/GMT+12", -12 * 60}),
                          testing::PrintToStringParamName());
-
-// Faults the file system rarely gives on demand, injected with strace. Each
-// checks in the trace that the fault really was injected.
-struct Injected {
-    const char* name;
-    std::string fault;
-    test::Expected want;
-};
-
-class InjectedReadFaults : public testing::TestWithParam<Injected> {};
-
-TEST_P(InjectedReadFaults, AreReportedOrRetried) {
-    const auto& c = GetParam();
-    TempDir dir;
-    dir.write("input.txt", "some input\n");
-    const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-P", "input.txt"}, {c.fault});
-    EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
-    test::expect(got, c.want);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fatal, InjectedReadFaults,
-    testing::Values(Injected{"ReadError",
-                             "read:error=EIO",
-                             {.message = "read input.txt: input/output error", .end = test::exits(1)}},
-                    Injected{"ReadErrorAfterData",
-                             "read:error=EIO:when=2+",
-                             {.message = "read input.txt: input/output error", .end = test::exits(1)}},
-                    Injected{"OpenError",
-                             "openat:error=EMFILE",
-                             {.message = "open input.txt: too many open files", .end = test::exits(1)}},
-                    Injected{"InterruptedOpen", "openat:error=EINTR:when=1", {.out = "some input\n"}},
-                    Injected{"InterruptedRead", "read:error=EINTR:when=1..2", {.out = "some input\n"}}),
-    testing::PrintToStringParamName());
 
 // The fatal line goes out in one write request, all of it, so that it stays
 // whole where several processes share one standard error.
@@ -129,7 +99,7 @@ TEST_P(FatalLine, GoesOutInOneWrite) {
     TempDir dir;
     c.arrange(dir);
     const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-s", "4096", "-e", "trace=write"}, c.faults);
-    expectFatal(got, c.message);
+    expect(got, failsWith(c.message));
     std::string quoted;  // the line as strace shows it
     for (const char ch : got.err) {
         quoted += ch == '\n' ? std::string("\\n") : std::string(1, ch);
@@ -167,16 +137,42 @@ constexpr bool addressSanitizer = false;
 constexpr bool addressSanitizer = false;
 #endif
 
+// Whether this system holds a program to the RLIMIT_AS it sets: a child of
+// the test limits itself to 128 MiB and maps 256 MiB. Empty when the map
+// fails, as the kernel makes it; otherwise why the limit can't be tested here.
+std::string addressSpaceUnlimited() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit r{128 << 20, 128 << 20};
+        if (::setrlimit(RLIMIT_AS, &r) != 0) {
+            ::_exit(2);
+        }
+        void* p = ::mmap(nullptr, 256 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ::_exit(p == MAP_FAILED ? 0 : 1);
+    }
+    int status = -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        throw std::runtime_error("probing RLIMIT_AS: the probe failed to start or to set the limit");
+    }
+    return WEXITSTATUS(status) == 0 ? ""
+                                    : "a 256 MiB map succeeded under RLIMIT_AS of 128 MiB: this system does not "
+                                      "enforce the limit a program sets (qemu-user ignores an emulated program's)";
+}
+
 // An input larger than the address space allowed: a clean error, no abort.
 TEST(Memory, ExhaustedWhileHoldingTheInput) {
     if (addressSanitizer) {
         GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space and cannot start under RLIMIT_AS; "
                         "the plain builds run this test";
     }
+    if (const auto why = addressSpaceUnlimited(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     TempDir dir;
     const auto input = dir.write("input.txt", "");
     std::filesystem::resize_file(input, 512 << 20);
-    expectFatal(test::run({.cwd = dir.path(), .addressSpace = 128 << 20}), "read input.txt: cannot allocate memory");
+    expect(test::run({.cwd = dir.path(), .addressSpace = 128 << 20}),
+           failsWith("read input.txt: cannot allocate memory"));
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
-// The platform layer, where a fault is plainer to see than end to end.
+// The platform layer, where it can fail in ways the program's own runs can't
+// show: texts it is never made to give, size arithmetic at limits no input
+// reaches on this target, and a path the program never takes.
 
 #include "platform/buffer.hpp"
 #include "platform/error.hpp"
 #include "platform/fatal.hpp"
+#include "platform/readFile.hpp"
 #include "platform/writeAll.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -72,44 +74,6 @@ TEST(LogLine, HasFixedWidthFieldsAndOneNewline) {
     }
 }
 
-TEST(WriteLoop, ResumesAfterShortWritesAndWaitsWhenFull) {
-    // A non-blocking socket with a small buffer takes a few KiB per call and
-    // answers EAGAIN in between.
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    const int small = 4096;
-    ASSERT_EQ(::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
-    std::string bytes(1 << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>(i * 7 + i / 251);
-    }
-    std::string got;
-    std::thread reader([&] {
-        char chunk[3000];
-        for (ssize_t n = 0; (n = ::read(ends[1], chunk, sizeof chunk)) > 0;) {
-            got.append(chunk, static_cast<std::size_t>(n));
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-    });
-    const int result = platform::writeAll(ends[0], bytes);
-    ::close(ends[0]);
-    reader.join();
-    ::close(ends[1]);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(got.size(), bytes.size());
-    EXPECT_TRUE(got == bytes);
-}
-
-TEST(WriteLoop, ReportsTheFailingWritesErrno) {
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
-    EXPECT_EQ(platform::writeAll(full, "x"), ENOSPC);
-    ::close(full);
-    EXPECT_EQ(platform::writeAll(-1, "x"), EBADF);
-    EXPECT_EQ(platform::writeAll(-1, ""), 0) << "nothing to write, so no call to fail";
-}
-
 TEST(Buffer, KeepsItsBytesWhileGrowing) {
     platform::Buffer buffer;
     std::string expected;
@@ -128,6 +92,81 @@ TEST(Buffer, KeepsItsBytesWhileGrowing) {
     platform::Buffer moved = std::move(buffer);
     EXPECT_TRUE(moved.view() == expected);
     EXPECT_EQ(buffer.size(), 0U);  // NOLINT(bugprone-use-after-move): what a move leaves behind is the point
+}
+
+// The size arithmetic holds whatever the width of size_t: every target runs
+// these, and a 32-bit one is where a cut or a wrap would show.
+using platform::Buffer;
+constexpr std::size_t most = Buffer::maxSize;
+constexpr std::size_t page = Buffer::pageSize;
+
+TEST(SizeHint, IsZeroBeforeAnyCastWhereNoBufferHolds) {
+    // Where size_t is narrower than a file's size (32-bit targets), 2^32 + 100,
+    // which a cast to size_t would make 100; elsewhere the largest size.
+    constexpr std::uintmax_t cutSmall =
+        sizeof(std::size_t) < sizeof(std::uintmax_t) ? std::uintmax_t{SIZE_MAX} + 101 : UINTMAX_MAX;
+    const struct {
+        std::uintmax_t reported;
+        std::size_t hint;
+    } cases[] = {
+        {0, 1},        {100, 101},       {most - 1, most}, {most, 0}, {2 * std::uintmax_t{most} + 100, 0},
+        {cutSmall, 0}, {UINTMAX_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::sizeHint(c.reported), c.hint) << "reported " << c.reported;
+    }
+}
+
+TEST(CapacityFor, IsWholePagesOrZeroAndNoGuardWraps) {
+    const struct {
+        std::size_t size;
+        std::size_t n;
+        std::size_t capacity;
+    } cases[] = {
+        {0, 1, page},     {1, page, 2 * page},        {page, 0, page}, {most - 1, 1, most}, {most, 0, most},
+        {0, most, most},  {most - page + 1, page, 0}, {most, 1, 0},    {1, most, 0},        {most + 1, 0, 0},
+        {SIZE_MAX, 2, 0},  // size + n wraps to 1
+        {2, SIZE_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Buffer::capacityFor(c.size, c.n), c.capacity) << c.size << " bytes and " << c.n << " more";
+    }
+}
+
+TEST(Doubled, StopsAtTheMost) {
+    constexpr std::size_t half = most / 2 / page * page;  // the largest capacity that doubles whole
+    const struct {
+        std::size_t capacity;
+        std::size_t doubled;
+    } cases[] = {
+        {page, 2 * page}, {half, 2 * half}, {half + page, most}, {most - page, most}, {most, most},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Buffer::doubled(c.capacity), c.doubled) << "capacity " << c.capacity;
+    }
+}
+
+// The program lends only the bytes Buffer::release keeps; bytes given to
+// writeAll as a view are copied, even into a pipe, so the caller may change
+// them at once. A lent string would show the change to the pipe's reader.
+TEST(WriteAll, CopiesAViewIntoAPipe) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string bytes(256 << 10, 'a');  // past the least that is lent
+    ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(bytes.size()));
+    const int result = platform::writeAll(ends[1], bytes);
+    std::fill(bytes.begin(), bytes.end(), 'b');
+    ::close(ends[1]);
+    std::string got(bytes.size() + 1, '\0');
+    std::size_t n = 0;
+    for (ssize_t r = 0; (r = ::read(ends[0], got.data() + n, got.size() - n)) > 0;) {
+        n += static_cast<std::size_t>(r);
+    }
+    ::close(ends[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(n, bytes.size());
+    EXPECT_EQ(std::count(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), 'a'), std::ptrdiff_t{256 << 10})
+        << "bytes changed after the call reached the pipe";
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// Faults the system rarely gives on demand, injected with strace into the
+// calls that read input.txt and write standard output: each is retried or
+// reported. The trace shows that the fault was injected and what the program
+// did after the last one.
+
+#include "child.hpp"
+#include "table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test::failsWith;
+using test::Stream;
+
+// The calls on input.txt, by its path and by its descriptor. Faults injected
+// into these reach no other file, such as the libraries a dynamic build loads.
+const std::vector<std::string> inputCalls{"-P", "input.txt"};
+// The output calls. A target with no poll call (arm64), and qemu, wait in ppoll.
+const std::vector<std::string> outputCalls{"-e", "trace=write,vmsplice,?poll,ppoll"};
+
+struct Injected {
+    const char* name;
+    const std::vector<std::string>& calls;  // those traced, and open to the faults
+    std::vector<std::string> faults;
+    std::string next;  // how the line after the last fault starts; a poll may be a ppoll
+    Stream out;
+    test::Expected want;
+};
+
+bool startsCall(const std::string& line, const std::string& call) {
+    return line.starts_with(call) || (call.starts_with("poll(") && line.starts_with("p" + call));
+}
+
+const std::string input = test::randomBytes(3 << 20, 7);
+const test::Expected whole{.out = input};
+
+class Faults : public testing::TestWithParam<Injected> {};
+
+TEST_P(Faults, AreRetriedOrReported) {
+    const auto& c = GetParam();
+    test::TempDir dir;
+    dir.write("input.txt", input);
+    const auto [got, trace] = test::runTraced({.cwd = dir.path(), .out = c.out}, c.calls, c.faults);
+    test::expect(got, c.want);
+    const auto calls = test::lines(trace);
+    const auto last = std::find_if(calls.rbegin(), calls.rend(),
+                                   [](const std::string& line) { return line.ends_with("(INJECTED)"); });
+    ASSERT_NE(last, calls.rend()) << "no fault was injected:\n" << trace;
+    ASSERT_NE(last, calls.rbegin()) << "nothing after the fault:\n" << trace;
+    EXPECT_TRUE(startsCall(*std::prev(last), c.next)) << "the line after the last fault is not " << c.next << "...:\n"
+                                                      << trace;
+}
+
+const std::string ioError = "read input.txt: input/output error";
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, Faults,
+    testing::Values(
+        Injected{"ReadError", inputCalls, {"read:error=EIO"}, "close(", Stream::pipe(), failsWith(ioError)},
+        Injected{
+            "ReadErrorAfterData", inputCalls, {"read:error=EIO:when=2+"}, "close(", Stream::pipe(), failsWith(ioError)},
+        Injected{"OpenError",
+                 inputCalls,
+                 {"openat:error=EMFILE"},
+                 "+++ exited with 1 +++",
+                 Stream::pipe(),
+                 failsWith("open input.txt: too many open files")},
+        Injected{"InterruptedOpen", inputCalls, {"openat:error=EINTR:when=1"}, "openat(", Stream::pipe(), whole},
+        Injected{"InterruptedRead", inputCalls, {"read:error=EINTR:when=1..2"}, "read(", Stream::pipe(), whole}),
+    testing::PrintToStringParamName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Faults,
+    testing::Values(
+        Injected{
+            "InterruptedToPipe", outputCalls, {"vmsplice:error=EINTR:when=1..2"}, "vmsplice(1,", Stream::pipe(), whole},
+        // A full pipe: the CPU is yielded (untraced) and the pipe tried again,
+        // PipeWait::yieldsAtMost times at most; then the program waits in poll.
+        Injected{
+            "WouldBlockToPipe", outputCalls, {"vmsplice:error=EAGAIN:when=1..3"}, "vmsplice(1,", Stream::pipe(), whole},
+        Injected{"StaysFullToPipe",
+                 outputCalls,
+                 {"vmsplice:error=EAGAIN:when=1..17"},
+                 "poll([{fd=1,",
+                 Stream::pipe(),
+                 whole},
+        Injected{
+            "NoVmspliceFallsBackToWrite", outputCalls, {"vmsplice:error=ENOSYS"}, "write(1,", Stream::pipe(), whole},
+        Injected{"VmspliceRefusedFallsBackToWrite",
+                 outputCalls,
+                 {"vmsplice:error=EINVAL:when=2"},
+                 "write(1,",
+                 Stream::pipe(),
+                 whole},
+        Injected{"InterruptedToFile", outputCalls, {"write:error=EINTR:when=1..2"}, "write(1,", Stream::file(), whole},
+        Injected{
+            "WouldBlockToFile", outputCalls, {"write:error=EAGAIN:when=1..3"}, "poll([{fd=1,", Stream::file(), whole},
+        // Waiting for room, interrupted: the wait starts again.
+        Injected{"InterruptedWaitToFile",
+                 outputCalls,
+                 {"write:error=EAGAIN:when=1", "?poll,ppoll:error=EINTR:when=1"},
+                 "poll([{fd=1,",
+                 Stream::file(),
+                 whole},
+        // Taking nothing is how a device says it is full; asking again would
+        // never end. Only the first write is refused, so a retry would succeed.
+        Injected{"NothingWrittenToFile",
+                 outputCalls,
+                 {"write:retval=0:when=1"},
+                 "write(2,",
+                 Stream::file(),
+                 failsWith("write /dev/stdout: no space left on device")}),
+    testing::PrintToStringParamName());
+
+}  // namespace
