@@ -72,19 +72,23 @@ TEST_P(Policies, AnswerCallByCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     PipeWait, Policies,
-    testing::Values(Policy{"ReaderKeepsUp", "mmmm"},
-                    Policy{"RoomWithinTheYields", std::string(PipeWait::yieldsAtMost, 'y') + "mm"},
-                    Policy{"EachWaitHasItsOwnYields",
-                           std::string(15, 'y') + "m" + std::string(15, 'y') + "m" + runOuts({1}) + "m"},
-                    Policy{"ARunOutMakesTheNextCallSleep", runOuts({1}) + "m"},
-                    Policy{"EachRunOutDoublesTheSleepingCalls", runOuts({1, 2, 4, 8}) + "m"},
-                    Policy{"DoublingStopsAt256", runOuts({1, 2, 4, 8, 16, 32, 64, 128, 256, 256}) + "m"},
-                    Policy{"AWaitEndingWhileYieldingHalves", runOuts({1, 2, 4}) + "ym" + runOuts({4, 8}) + "m"},
-                    Policy{"EachSuchWaitHalvesAgain", runOuts({1, 2, 4}) + "ymym" + runOuts({2}) + "m"},
-                    Policy{"HalvingStopsAtOne", runOuts({1}) + "ymymym" + runOuts({1, 2}) + "m"},
-                    Policy{"HalvingFromTheCap", runOuts({1, 2, 4, 8, 16, 32, 64, 128, 256}) + "ym" + runOuts({128})},
-                    Policy{"AWaitEndingOnItsFirstCallKeepsTheCount", runOuts({1, 2}) + "m" + runOuts({4}) + "m"},
-                    Policy{"ASleepingCallMeetingAFullPipeCounts", runOut + "P" + "m" + runOuts({2}) + "m"}),
+    testing::Values(
+        // Waits that end while yielding: no call sleeps.
+        Policy{"ReaderKeepsUp", "mmmm"},  // room at every call
+        Policy{"RoomWithinTheYields", std::string(PipeWait::yieldsAtMost, 'y') + "mm"},
+        Policy{"EachWaitHasItsOwnYields", std::string(15, 'y') + "m" + std::string(15, 'y') + "m" + runOuts({1}) + "m"},
+        // Waits that run out: the next calls sleep, twice as many each time.
+        Policy{"ARunOutMakesTheNextCallSleep", runOuts({1}) + "m"},
+        Policy{"EachRunOutDoublesTheSleepingCalls", runOuts({1, 2, 4, 8}) + "m"},
+        Policy{"DoublingStopsAt256", runOuts({1, 2, 4, 8, 16, 32, 64, 128, 256, 256}) + "m"},
+        Policy{"ASleepingCallMeetingAFullPipeCounts", runOut + "P" + "m" + runOuts({2}) + "m"},
+        // A wait that ends after some yields halves them; one that ends at its
+        // first call, with no yield, does not.
+        Policy{"AWaitEndingWhileYieldingHalves", runOuts({1, 2, 4}) + "ym" + runOuts({4, 8}) + "m"},
+        Policy{"EachSuchWaitHalvesAgain", runOuts({1, 2, 4}) + "ymym" + runOuts({2}) + "m"},
+        Policy{"HalvingStopsAtOne", runOuts({1}) + "ymymym" + runOuts({1, 2}) + "m"},
+        Policy{"HalvingFromTheCap", runOuts({1, 2, 4, 8, 16, 32, 64, 128, 256}) + "ym" + runOuts({128}) + "m"},
+        Policy{"AWaitEndingOnItsFirstCallKeepsTheCount", runOuts({1, 2}) + "m" + runOuts({4}) + "m"}),
     testing::PrintToStringParamName());
 
 // End to end, with EAGAIN injected into the first vmsplice calls: strace keeps
