@@ -1,11 +1,12 @@
+#include "platform/buffer.hpp"
 #include "platform/fatal.hpp"
 #include "platform/print.hpp"
 #include "platform/readFile.hpp"
 
-#include <string_view>
 #include <utility>
 
 using platform::fatal;
+using platform::Kept;
 using platform::print;
 using platform::readFile;
 
@@ -14,9 +15,9 @@ int main() {
     if (err) {
         fatal(err);
     }
-    // The text views the bytes where they were read, with no second copy;
-    // released, they stay mapped and unchanged until the process ends.
-    const std::string_view contentStr = std::move(content).release();
+    // The text is the bytes where they were read, with no second copy: kept
+    // until the process ends, so that a pipe may be lent their pages.
+    const Kept contentStr = std::move(content).release();
     if (const auto writeErr = print(contentStr)) {
         fatal(writeErr);
     }

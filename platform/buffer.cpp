@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <utility>
 
 #include <sys/mman.h>
@@ -10,8 +9,6 @@
 namespace platform {
 
 namespace {
-
-constexpr std::size_t pageSize = 4096;
 
 std::size_t roundUp(std::size_t n, std::size_t to) noexcept {
     return (n + to - 1) / to * to;
@@ -44,22 +41,22 @@ int Buffer::reserve(std::size_t n) noexcept {
     if (capacity_ - size_ >= n) {
         return 0;
     }
-    if (n > SIZE_MAX / 2 - size_) {
+    const std::size_t need = capacityFor(size_, n);
+    if (need == 0) {
         return ENOMEM;
     }
-    const std::size_t need = roundUp(size_ + n, pageSize);
     void* p = nullptr;
     if (data_ == nullptr) {
         p = ::mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     } else {
         // Doubling keeps a file that keeps growing linear in cost; where the
         // address space is too tight for that, the exact need may still fit.
-        const std::size_t doubled = roundUp(capacity_ * 2, pageSize);
-        if (doubled > need) {
-            p = ::mremap(data_, capacity_, doubled, MREMAP_MAYMOVE);
+        const std::size_t twice = doubled(capacity_);
+        if (twice > need) {
+            p = ::mremap(data_, capacity_, twice, MREMAP_MAYMOVE);
             if (p != MAP_FAILED) {
                 data_ = static_cast<char*>(p);
-                capacity_ = doubled;
+                capacity_ = twice;
                 return 0;
             }
         }
@@ -82,8 +79,8 @@ void Buffer::populate(std::size_t n) noexcept {
     }
 }
 
-std::string_view Buffer::release() && noexcept {
-    const std::string_view bytes = view();
+Kept Buffer::release() && noexcept {
+    const Kept bytes{view()};
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;

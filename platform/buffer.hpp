@@ -1,15 +1,47 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace platform {
 
+// Bytes that nothing changes or frees while the process lives, so that their
+// pages may be lent to a pipe. Only Buffer::release makes them.
+class Kept {
+public:
+    [[nodiscard]] std::string_view view() const noexcept { return bytes_; }
+
+private:
+    friend class Buffer;
+    explicit Kept(std::string_view bytes) noexcept : bytes_(bytes) {}
+    std::string_view bytes_;
+};
+
 // A growable byte buffer in memory of its own mapping. Growing it moves page
 // tables, not bytes, so a large input is never held twice.
 class Buffer {
 public:
+    static constexpr std::size_t pageSize = 4096;
+    // The most a buffer holds: pointer differences within it must fit in
+    // ptrdiff_t, which on a 32-bit target is 2 GiB.
+    static constexpr std::size_t maxSize = PTRDIFF_MAX / pageSize * pageSize;
+
+    // The capacity, in whole pages, that holds `size` bytes and `n` more; 0 when
+    // that would pass maxSize.
+    [[nodiscard]] static constexpr std::size_t capacityFor(std::size_t size, std::size_t n) noexcept {
+        if (size > maxSize || n > maxSize - size) {
+            return 0;
+        }
+        return (size + n + pageSize - 1) / pageSize * pageSize;
+    }
+
+    // A capacity of whole pages doubled, or maxSize where doubling would pass it.
+    [[nodiscard]] static constexpr std::size_t doubled(std::size_t capacity) noexcept {
+        return capacity > maxSize / 2 ? maxSize : capacity * 2;
+    }
+
     Buffer() = default;
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
@@ -37,7 +69,7 @@ public:
 
     // Hands the bytes over for the rest of the process: the buffer lets go of
     // its mapping, which nothing then unmaps or writes.
-    [[nodiscard]] std::string_view release() && noexcept;
+    [[nodiscard]] Kept release() && noexcept;
 
 private:
     char* data_ = nullptr;

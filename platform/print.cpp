@@ -2,13 +2,23 @@
 
 #include "platform/writeAll.hpp"
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace platform {
 
-Error print(std::string_view text) noexcept {
-    if (const int e = writeAll(STDOUT_FILENO, text, Keep::untilExit)) {
+Error print(Kept text) noexcept {
+    if (const int e = writeAll(STDOUT_FILENO, text)) {
         return {"write", "/dev/stdout", e};
+    }
+    // Linux lets go of the descriptor even when close fails, so nothing is
+    // retried. EINTR is a failure like any other: whether the bytes reached
+    // the file is then unknown. A pipe keeps the pages lent to it whatever
+    // becomes of this end. With no bytes to write, a standard output that was
+    // never open (EBADF) lost nothing.
+    if (::close(STDOUT_FILENO) != 0 && !(errno == EBADF && text.view().empty())) {
+        return {"write", "/dev/stdout", errno};
     }
     return {};
 }

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "platform/buffer.hpp"
 #include "platform/error.hpp"
-
-#include <string_view>
 
 namespace platform {
 
-// Writes `text` to standard output as it is, with nothing added. A failure is
-// an Error of "write" on "/dev/stdout". `text` is written as Keep::untilExit.
-[[nodiscard]] Error print(std::string_view text) noexcept;
+// Writes `text` to standard output as it is, with nothing added, then closes
+// standard output: some file systems (NFS, many FUSE ones) take every write
+// and report a failure only when the file is closed. A failure of either is
+// an Error of "write" on "/dev/stdout". Called once, with the last output.
+[[nodiscard]] Error print(Kept text) noexcept;
 
 }  // namespace platform

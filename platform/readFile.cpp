@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +14,9 @@ namespace platform {
 
 namespace {
 
-// Room asked for whenever the buffer is full: the first buffer of a file that
-// tells no size (a FIFO, most of /proc), and each step beyond a size that was wrong.
+// The first room for a file that tells no size (a FIFO, most of /proc), and the
+// least asked for whenever the buffer is full; Buffer::reserve doubles it where
+// it can.
 constexpr std::size_t step = std::size_t{64} << 10;
 
 // A file that tells its size is read in pieces this large, each backed with
@@ -32,10 +34,12 @@ int readAll(int fd, Buffer& content) noexcept {
         return errno;
     }
     // The reported size only sizes the first buffer: /proc files report 0 and
-    // a file may grow or shrink while it is read, so end of file decides. The
-    // byte past it leaves room for the read that sees end of file.
+    // a file may grow or shrink while it is read, so end of file decides.
     const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
-    const auto hint = sized ? static_cast<std::size_t>(st.st_size) + 1 : step;
+    const std::size_t hint = sized ? sizeHint(static_cast<std::uintmax_t>(st.st_size)) : step;
+    if (hint == 0) {
+        return ENOMEM;
+    }
     if (const int e = content.reserve(hint)) {
         return e;
     }
@@ -64,6 +68,13 @@ int readAll(int fd, Buffer& content) noexcept {
 }
 
 }  // namespace
+
+std::size_t sizeHint(std::uintmax_t reported) noexcept {
+    if (reported >= Buffer::maxSize) {
+        return 0;
+    }
+    return static_cast<std::size_t>(reported) + 1;
+}
 
 ReadResult readFile(const char* path) noexcept {
     ReadResult result;

@@ -3,6 +3,9 @@
 #include "platform/buffer.hpp"
 #include "platform/error.hpp"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace platform {
 
 struct ReadResult {
@@ -13,5 +16,10 @@ struct ReadResult {
 // Reads the file at `path` whole, up to end of file. On failure `err` is set
 // ("open" or "read", `path`, errno) and `content` is empty.
 [[nodiscard]] ReadResult readFile(const char* path) noexcept;
+
+// The first room to reserve for a file that reports `reported` bytes: those,
+// and the byte past them where the read sees end of file. 0 when no buffer
+// can hold them, whatever the width of size_t.
+[[nodiscard]] std::size_t sizeHint(std::uintmax_t reported) noexcept;
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/writeAll.hpp"
 
 #include "platform/io.hpp"
+#include "platform/pipeWait.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,68 +38,11 @@ bool isPipe(int fd) noexcept {
     return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-// How the lending waits for room in a full pipe. A reader that keeps up frees
-// room sooner than a sleeping writer is woken, so a full pipe first gets a few
-// yields of the CPU, trying again after each. A reader slower than the program
-// would keep it spinning: once a wait outlasts its yields, the next calls sleep
-// in the kernel instead, twice as many after each wait that runs out again and
-// half as many after one that ends while yielding.
-class PipeWait {
-public:
-    // The flags for the next vmsplice.
-    unsigned flags() noexcept {
-        eager_ = sleeps_ == 0;
-        if (!eager_) {
-            --sleeps_;
-        }
-        return eager_ ? SPLICE_F_NONBLOCK : 0;
-    }
-
-    // After EAGAIN: true when it yielded and the call is to be made again;
-    // false when the wait is left to poll.
-    bool yield() noexcept {
-        if (!eager_) {
-            return false;  // from a call that may sleep: poll waits instead
-        }
-        if (yields_ == yieldsAtMost) {
-            yields_ = 0;
-            sleeps_ = pause_;
-            pause_ = std::min(pause_ * 2, pauseAtMost);
-            return false;
-        }
-        ++yields_;
-        (void)::sched_yield();
-        return true;
-    }
-
-    // After a call that moved bytes.
-    void moved() noexcept {
-        if (eager_ && yields_ > 0) {
-            yields_ = 0;
-            pause_ = std::max(pause_ / 2, 1U);
-        }
-    }
-
-private:
-    // Measured (bench/README.md): a reader that keeps up frees room within 15
-    // yields nearly always; a slower one, such as a hash, takes 16 or more.
-    static constexpr unsigned yieldsAtMost = 16;
-    // Trying to yield again after this many sleeps costs a slow reader's
-    // pipeline well under 1% of its time.
-    static constexpr unsigned pauseAtMost = 256;
-    unsigned yields_ = 0;  // in the current wait
-    unsigned sleeps_ = 0;  // calls left that sleep instead of yielding
-    unsigned pause_ = 1;   // sleeps after the next wait that runs out
-    bool eager_ = true;
-};
-
-}  // namespace
-
-int writeAll(int fd, std::string_view bytes, Keep keep) noexcept {
-    // A pipe can take the bytes by reference: vmsplice lends it the pages
-    // instead of copying them in, and its reader may read them after this
-    // process is gone. Only bytes kept until exit may be lent.
-    bool lend = keep == Keep::untilExit && bytes.size() >= lendAtLeast && isPipe(fd);
+// Every byte that leaves the process goes through here. A pipe can take bytes
+// that are kept by reference: vmsplice lends it the pages instead of copying
+// them in, and its reader may read them after this process is gone.
+int writeOut(int fd, std::string_view bytes, bool kept) noexcept {
+    bool lend = kept && bytes.size() >= lendAtLeast && isPipe(fd);
     PipeWait wait;
     while (!bytes.empty()) {
         const std::size_t count = std::min(bytes.size(), maxIo);
@@ -106,7 +50,7 @@ int writeAll(int fd, std::string_view bytes, Keep keep) noexcept {
         if (lend) {
             // iovec has no const form; vmsplice only reads through it.
             iovec piece{const_cast<char*>(bytes.data()), count};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-            n = ::vmsplice(fd, &piece, 1, wait.flags());
+            n = ::vmsplice(fd, &piece, 1, wait.startCall() ? 0 : SPLICE_F_NONBLOCK);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
                 // Not available here (ENOSYS, EINVAL, EPERM under a filter) or
                 // refused: write(2) goes on, and tells the failure if it is real.
@@ -115,7 +59,8 @@ int writeAll(int fd, std::string_view bytes, Keep keep) noexcept {
             }
             if (n > 0) {
                 wait.moved();
-            } else if (errno == EAGAIN && wait.yield()) {
+            } else if (errno == EAGAIN && wait.yieldOnFull()) {
+                (void)::sched_yield();
                 continue;
             }
         } else {
@@ -136,6 +81,16 @@ int writeAll(int fd, std::string_view bytes, Keep keep) noexcept {
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int writeAll(int fd, std::string_view bytes) noexcept {
+    return writeOut(fd, bytes, false);
+}
+
+int writeAll(int fd, const Kept& bytes) noexcept {
+    return writeOut(fd, bytes.view(), true);
 }
 
 }  // namespace platform

@@ -2,11 +2,14 @@
 // behind, or stops: every byte arrives once, in order.
 
 #include "platform/writeAll.hpp"
+#include "platform/buffer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,18 +25,22 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 // Each 8-byte word holds its own offset, so a lost or repeated piece shows
-// where it happened.
-std::string_view pattern() {
-    static const std::string* bytes = [] {
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): never freed, as Keep::untilExit asks
-        auto* s = new std::string((std::size_t{8} << 20) + 16, '\0');
-        for (std::uint64_t at = 0; at + 8 <= s->size(); at += 8) {
-            std::memcpy(s->data() + at, &at, 8);
+// where it happened. Kept, as the program's input is, so that it may be lent.
+platform::Kept pattern() {
+    static const platform::Kept bytes = [] {
+        constexpr std::size_t size = (std::size_t{8} << 20) + 11;
+        platform::Buffer buffer;
+        if (buffer.reserve(size) != 0) {
+            std::abort();
         }
-        return s;
+        const auto room = buffer.spare();
+        for (std::uint64_t at = 0; at < size; at += 8) {
+            std::memcpy(room.data() + at, &at, std::min<std::size_t>(8, size - at));
+        }
+        buffer.commit(size);
+        return std::move(buffer).release();
     }();
-    // Off a page boundary at both ends, as a buffer's bytes need not be.
-    return std::string_view(*bytes).substr(5, bytes->size() - 16);
+    return bytes;
 }
 
 // Where two byte strings first differ, for a message that fits on a screen.
@@ -88,12 +95,12 @@ TEST_P(LendToPipe, EveryByteArrivesOnceInOrder) {
             }
         }
     });
-    const int result = platform::writeAll(ends[1], pattern(), platform::Keep::untilExit);
+    const int result = platform::writeAll(ends[1], pattern());
     ::close(ends[1]);
     reader.join();
     ::close(ends[0]);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(difference(got, pattern()), "");
+    EXPECT_EQ(difference(got, pattern().view()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
