@@ -1,0 +1,139 @@
+// A file system for the tests: one flat directory whose files take every write
+// and fail every flush, the call each close(2) makes, with the errno given.
+// NFS does this with ENOSPC, EDQUOT or EIO when the server refuses data only
+// once it is sent, and so do many FUSE file systems.
+//
+// Usage: failingfs MOUNTPOINT ERRNO
+// Stays in the foreground, serving one request at a time, until it is
+// unmounted or gets SIGTERM, which unmounts it.
+
+#define FUSE_USE_VERSION 35  // NOLINT(cppcoreguidelines-macro-usage): libfuse reads it
+#include <fuse.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Each file's size; the bytes themselves are taken and dropped.
+std::map<std::string, off_t> files;
+int flushError = EIO;
+
+bool isRoot(const char* path) {
+    return std::strcmp(path, "/") == 0;
+}
+
+int getattr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
+    *st = {};
+    if (isRoot(path)) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        return 0;
+    }
+    const auto file = files.find(path);
+    if (file == files.end()) {
+        return -ENOENT;
+    }
+    st->st_mode = S_IFREG | 0666;
+    st->st_nlink = 1;
+    st->st_size = file->second;
+    return 0;
+}
+
+int readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t /*offset*/, fuse_file_info* /*fi*/,
+            fuse_readdir_flags /*flags*/) {
+    if (!isRoot(path)) {
+        return -ENOTDIR;
+    }
+    fill(buf, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    fill(buf, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    for (const auto& [name, size] : files) {
+        fill(buf, name.c_str() + 1, nullptr, 0, FUSE_FILL_DIR_PLUS);
+    }
+    return 0;
+}
+
+int create(const char* path, mode_t /*mode*/, fuse_file_info* /*fi*/) {
+    files.try_emplace(path, 0);
+    return 0;
+}
+
+int open(const char* path, fuse_file_info* fi) {
+    const auto file = files.find(path);
+    if (file == files.end()) {
+        return -ENOENT;
+    }
+    if ((fi->flags & O_TRUNC) != 0) {
+        file->second = 0;
+    }
+    return 0;
+}
+
+int truncate(const char* path, off_t size, fuse_file_info* /*fi*/) {
+    const auto file = files.find(path);
+    if (file == files.end()) {
+        return -ENOENT;
+    }
+    file->second = size;
+    return 0;
+}
+
+int write(const char* path, const char* /*data*/, size_t size, off_t offset, fuse_file_info* /*fi*/) {
+    const auto file = files.find(path);
+    if (file == files.end()) {
+        return -ENOENT;
+    }
+    file->second = std::max(file->second, offset + static_cast<off_t>(size));
+    return static_cast<int>(size);
+}
+
+int flush(const char* /*path*/, fuse_file_info* /*fi*/) {
+    return -flushError;
+}
+
+int unlink(const char* path) {
+    return files.erase(path) == 1 ? 0 : -ENOENT;
+}
+
+int utimens(const char* path, const timespec /*tv*/[2], fuse_file_info* /*fi*/) {
+    return files.contains(path) ? 0 : -ENOENT;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::span<char*> arg(argv, static_cast<std::size_t>(argc));
+    const auto [end, ec] =
+        arg.size() == 3 ? std::from_chars(arg[2], arg[2] + std::strlen(arg[2]), flushError) : std::from_chars_result{};
+    if (arg.size() != 3 || ec != std::errc{} || *end != '\0' || flushError <= 0) {
+        (void)std::fputs("usage: failingfs MOUNTPOINT ERRNO\n", stderr);
+        return 2;
+    }
+    fuse_operations ops{};
+    ops.getattr = getattr;
+    ops.readdir = readdir;
+    ops.create = create;
+    ops.open = open;
+    ops.truncate = truncate;
+    ops.write = write;
+    ops.flush = flush;
+    ops.unlink = unlink;
+    ops.utimens = utimens;
+    // Foreground, one thread; no attribute cache, so each open asks again.
+    std::string options[] = {arg[0], "-f", "-s", "-oattr_timeout=0,entry_timeout=0,negative_timeout=0", arg[1]};
+    std::vector<char*> args;
+    for (auto& o : options) {
+        args.push_back(o.data());
+    }
+    return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+}
