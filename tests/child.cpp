@@ -131,7 +131,7 @@ struct Ends {
     bool file = false;  // `mine` is read once the child is gone
 };
 
-Ends ends(const Stream& s) {
+Ends ends(const Stream& s, const std::filesystem::path& cwd) {
     Ends e;
     int fds[2] = {-1, -1};
     switch (s.kind) {
@@ -153,10 +153,12 @@ Ends ends(const Stream& s) {
             e.file = true;
             return e;
         }
-        case Stream::Kind::opened:
-            e.child = Fd{::open(s.path.c_str(), s.flags | O_CLOEXEC, 0600)};
-            check(e.child.get() >= 0, "open " + s.path);
+        case Stream::Kind::opened: {
+            const auto path = cwd / s.path;
+            e.child = Fd{::open(path.c_str(), s.flags | O_CLOEXEC, 0600)};
+            check(e.child.get() >= 0, "open " + path.string());
             return e;
+        }
         case Stream::Kind::given:
             // Duplicated, so that the child's end is closed like any other.
             e.child = Fd{::fcntl(s.fd, F_DUPFD_CLOEXEC, 3)};
@@ -360,8 +362,8 @@ Child::Child(const Options& o) {
     check(::pipe2(report, O_CLOEXEC) == 0, "pipe2");
     Fd reportFrom{report[0]};
     Fd reportTo{report[1]};
-    Ends out = ends(o.out);
-    Ends err = ends(o.err);
+    Ends out = ends(o.out, o.cwd);
+    Ends err = ends(o.err, o.cwd);
     Fd in{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
     check(in.get() >= 0, "open /dev/null");
 
@@ -475,6 +477,14 @@ std::filesystem::path program() {
     // copy of the program, such as an installed or packaged one.
     const char* other = std::getenv("INPUT_ECHO_PROGRAM");
     return other != nullptr && *other != '\0' ? other : INPUT_ECHO_PROGRAM;
+}
+
+std::filesystem::path failingFs() {
+#ifdef INPUT_ECHO_FAILINGFS
+    return INPUT_ECHO_FAILINGFS;
+#else
+    return {};
+#endif
 }
 
 }  // namespace test

@@ -67,7 +67,8 @@ struct Stream {
     static Stream socket(Mode mode = Mode::blocking) { return {Kind::socket, mode}; }
     static Stream file() { return {Kind::file}; }              // a fresh regular file
     static Stream brokenPipe() { return {Kind::brokenPipe}; }  // a pipe whose reader has gone
-    // `path` opened with `flags`; made 0600 if they create it.
+    // `path`, relative to the child's working directory, opened with `flags`;
+    // made 0600 if they create it.
     static Stream opened(std::string path, int flags) {
         return {Kind::opened, Mode::blocking, -1, std::move(path), flags};
     }
@@ -80,6 +81,10 @@ struct Stream {
     std::string path{};
     int flags = 0;
 };
+
+// The file system whose files fail when closed (failingfs.cpp), to be run on
+// this machine; empty where it was not built.
+std::filesystem::path failingFs();
 
 // How the child finds a signal when it starts.
 enum class Disposition { byDefault, ignored, blocked };

@@ -1,6 +1,6 @@
 // Faults the system rarely gives on demand, injected with strace into the
-// calls that read input.txt and write standard output: each is retried or
-// reported. The trace shows that the fault was injected and what the program
+// calls that read input.txt and write and close standard output: each is
+// retried or reported. The trace shows that the fault was injected and what the program
 // did after the last one.
 
 #include "child.hpp"
@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 namespace {
 
 using test::failsWith;
@@ -24,6 +26,13 @@ const std::vector<std::string> inputCalls{"-P", "input.txt"};
 // The output calls. A target with no poll call (arm64), and qemu, wait in ppoll.
 const std::vector<std::string> outputCalls{"-e", "trace=write,vmsplice,?poll,ppoll"};
 
+// The calls on standard output when it is the file "copy" in the working
+// directory: its writes and its close.
+const std::vector<std::string> copyCalls{"-P", "copy"};
+const Stream copy = Stream::opened("copy", O_WRONLY | O_CREAT | O_TRUNC);
+
+const std::string input = test::randomBytes(3 << 20, 7);
+
 struct Injected {
     const char* name;
     const std::vector<std::string>& calls;  // those traced, and open to the faults
@@ -31,13 +40,13 @@ struct Injected {
     std::string next;  // how the line after the last fault starts; a poll may be a ppoll
     Stream out;
     test::Expected want;
+    std::string contents = input;  // of input.txt
 };
 
 bool startsCall(const std::string& line, const std::string& call) {
     return line.starts_with(call) || (call.starts_with("poll(") && line.starts_with("p" + call));
 }
 
-const std::string input = test::randomBytes(3 << 20, 7);
 const test::Expected whole{.out = input};
 
 class Faults : public testing::TestWithParam<Injected> {};
@@ -45,7 +54,7 @@ class Faults : public testing::TestWithParam<Injected> {};
 TEST_P(Faults, AreRetriedOrReported) {
     const auto& c = GetParam();
     test::TempDir dir;
-    dir.write("input.txt", input);
+    dir.write("input.txt", c.contents);
     const auto [got, trace] = test::runTraced({.cwd = dir.path(), .out = c.out}, c.calls, c.faults);
     test::expect(got, c.want);
     const auto calls = test::lines(trace);
@@ -115,7 +124,48 @@ INSTANTIATE_TEST_SUITE_P(
                  {"write:retval=0:when=1"},
                  "write(2,",
                  Stream::file(),
-                 failsWith("write /dev/stdout: no space left on device")}),
+                 failsWith("write /dev/stdout: no space left on device")},
+        // Some file systems (NFS, many FUSE ones) take every write and tell of a
+        // failure only when the file is closed. The descriptor is gone then,
+        // even after EINTR, so nothing is retried.
+        Injected{"CloseFailsWithIoError",
+                 copyCalls,
+                 {"close:error=EIO"},
+                 "+++ exited with 1 +++",
+                 copy,
+                 failsWith("write /dev/stdout: input/output error")},
+        Injected{"CloseFailsWithNoSpace",
+                 copyCalls,
+                 {"close:error=ENOSPC"},
+                 "+++ exited with 1 +++",
+                 copy,
+                 failsWith("write /dev/stdout: no space left on device")},
+        Injected{"CloseFailsOverQuota",
+                 copyCalls,
+                 {"close:error=EDQUOT"},
+                 "+++ exited with 1 +++",
+                 copy,
+                 failsWith("write /dev/stdout: disk quota exceeded")},
+        Injected{"CloseInterrupted",
+                 copyCalls,
+                 {"close:error=EINTR"},
+                 "+++ exited with 1 +++",
+                 copy,
+                 failsWith("write /dev/stdout: interrupted system call")},
+        Injected{"CloseOfABadDescriptor",
+                 copyCalls,
+                 {"close:error=EBADF"},
+                 "+++ exited with 1 +++",
+                 copy,
+                 failsWith("write /dev/stdout: bad file descriptor")},
+        // With no bytes to write, a descriptor that was never open lost nothing.
+        Injected{"CloseOfABadDescriptorWithNothingWritten",
+                 copyCalls,
+                 {"close:error=EBADF"},
+                 "+++ exited with 0 +++",
+                 copy,
+                 {},
+                 ""}),
     testing::PrintToStringParamName());
 
 }  // namespace

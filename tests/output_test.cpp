@@ -1,19 +1,28 @@
-// Standard streams that refuse or break: the failure is reported and the
-// status is 1, or the program ends by the signal a broken pipe or a file size
-// limit raises unless the parent ignored or blocked it. Bytes lent to a pipe
-// stay the input's after the program is gone.
+// Standard streams that refuse or break, or a file that fails when closed:
+// the failure is reported and the status is 1, or the program ends by the
+// signal a broken pipe or a file size limit raises unless the parent ignored
+// or blocked it. Bytes lent to a pipe stay the input's after the program is
+// gone.
 
 #include "child.hpp"
 #include "table.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +95,92 @@ INSTANTIATE_TEST_SUITE_P(
                 {.out = Stream::file(), .sigxfsz = Disposition::blocked, .fileSize = limit},
                 cutAndReported}),
     testing::PrintToStringParamName());
+
+// failingfs mounted on a directory of its own for as long as it lives.
+class FailingFs {
+public:
+    FailingFs(const std::filesystem::path& at, int error) : pid_(start(at, error)) {
+        const std::string fs = test::failingFs().string();
+        // Mounted once the directory is of another file system.
+        struct stat before {};
+        ::stat(at.parent_path().c_str(), &before);
+        for (int i = 0; i < 1000; ++i) {
+            struct stat now {};
+            if (::stat(at.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                return;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error(fs + " could not mount " + at.string() + " (status " + std::to_string(status) +
+                                         ")");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        throw std::runtime_error(fs + " did not mount " + at.string() + " within 10 s");
+    }
+    FailingFs(const FailingFs&) = delete;
+    FailingFs& operator=(const FailingFs&) = delete;
+    FailingFs(FailingFs&&) = delete;
+    FailingFs& operator=(FailingFs&&) = delete;
+    // SIGTERM unmounts it.
+    ~FailingFs() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    static pid_t start(const std::filesystem::path& at, int error) {
+        const std::string fs = test::failingFs().string();
+        const std::string code = std::to_string(error);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(fs.c_str(), fs.c_str(), at.c_str(), code.c_str(), nullptr);
+            ::_exit(127);
+        }
+        if (pid < 0) {
+            throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+        }
+        return pid;
+    }
+
+    pid_t pid_;
+};
+
+// A real file system that takes every write and fails the close, as NFS does
+// on a full disk or over quota: what would otherwise be lost without a word.
+struct FailingClose {
+    const char* name;
+    int error;  // of the file system's flush
+    std::string message;
+};
+
+class FailingCloses : public testing::TestWithParam<FailingClose> {};
+
+TEST_P(FailingCloses, AreReportedWithStatusOne) {
+    if (test::failingFs().empty()) {
+        GTEST_SKIP() << "built without libfuse3, so there is no file system that fails at close; install "
+                        "libfuse3-dev and fuse3 and configure again";
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no FUSE device here (/dev/fuse: " << std::strerror(errno) << ")";
+    }
+    const auto& c = GetParam();
+    test::TempDir dir;
+    dir.write("input.txt", input);
+    std::filesystem::create_directory(dir.path() / "mnt");
+    const FailingFs fs(dir.path() / "mnt", c.error);
+    test::expect(test::run({.cwd = dir.path(), .out = Stream::opened("mnt/copy", O_WRONLY | O_CREAT | O_TRUNC)}),
+                 test::failsWith(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, FailingCloses,
+                         testing::Values(FailingClose{"NoSpace", ENOSPC, "write /dev/stdout: no space left on device"},
+                                         FailingClose{"OverQuota", EDQUOT, "write /dev/stdout: disk quota exceeded"},
+                                         FailingClose{"IoError", EIO, "write /dev/stdout: input/output error"}),
+                         testing::PrintToStringParamName());
 
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
 // the program has ended: they must still be the input's bytes then. Both
