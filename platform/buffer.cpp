@@ -8,14 +8,6 @@
 
 namespace platform {
 
-namespace {
-
-std::size_t roundUp(std::size_t n, std::size_t to) noexcept {
-    return (n + to - 1) / to * to;
-}
-
-}  // namespace
-
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -72,8 +64,8 @@ int Buffer::reserve(std::size_t n) noexcept {
 
 void Buffer::populate(std::size_t n) noexcept {
     // The mapping starts on a page, so the first whole page of room is here.
-    const std::size_t first = roundUp(size_, pageSize);
-    const std::size_t last = std::min(roundUp(size_ + n, pageSize), capacity_);
+    const std::size_t first = toPages(size_);
+    const std::size_t last = std::min(toPages(size_ + n), capacity_);
     if (first < last) {
         (void)::madvise(data_ + first, last - first, MADV_POPULATE_WRITE);
     }

@@ -34,7 +34,7 @@ public:
         if (size > maxSize || n > maxSize - size) {
             return 0;
         }
-        return (size + n + pageSize - 1) / pageSize * pageSize;
+        return toPages(size + n);
     }
 
     // A capacity of whole pages doubled, or maxSize where doubling would pass it.
@@ -72,6 +72,11 @@ public:
     [[nodiscard]] Kept release() && noexcept;
 
 private:
+    // `n` rounded up to whole pages; `n` is at most maxSize, so this can't wrap.
+    [[nodiscard]] static constexpr std::size_t toPages(std::size_t n) noexcept {
+        return (n + pageSize - 1) / pageSize * pageSize;
+    }
+
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
