@@ -1,7 +1,7 @@
 # Run by cpack on the staged files, as Debian's own tools finish a package:
 # the program stripped, with the compiler's .comment and .note sections
 # removed; then what the package alone holds put in place: the copyright, the
-# changelog (compressed, as Debian's policy asks) and the lintian overrides.
+# changelog the build compressed (install.cmake) and the lintian overrides.
 file(GLOB programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/*")
 foreach(program IN LISTS programs)
     execute_process(COMMAND ${CPACK_STRIP_COMMAND} --remove-section=.comment --remove-section=.note ${program}
@@ -11,9 +11,7 @@ endforeach()
 set(doc ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share/doc/input-echo)
 file(MAKE_DIRECTORY ${doc})
 file(COPY_FILE ${CPACK_SOURCE_ROOT}/packaging/copyright ${doc}/copyright ONLY_IF_DIFFERENT)
-# gzip -n leaves out the name and time that would differ between builds.
-execute_process(COMMAND gzip -9nc ${CPACK_SOURCE_ROOT}/packaging/changelog
-    OUTPUT_FILE ${doc}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+file(COPY_FILE ${CPACK_CHANGELOG_GZ} ${doc}/changelog.gz ONLY_IF_DIFFERENT)
 set(overrides ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share/lintian/overrides)
 file(MAKE_DIRECTORY ${overrides})
 file(COPY_FILE ${CPACK_SOURCE_ROOT}/packaging/lintian-overrides ${overrides}/input-echo ONLY_IF_DIFFERENT)

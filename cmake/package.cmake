@@ -25,4 +25,6 @@ set(CPACK_STRIP_COMMAND ${CMAKE_STRIP})
 # Read by cpack when it runs: the time stamps inside the package.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-time.cmake)
 set(CPACK_SOURCE_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+# For package-finish.cmake: the changelog as the build compressed it.
+set(CPACK_CHANGELOG_GZ ${changelog})
 include(CPack)
