@@ -1,5 +1,6 @@
-// A file system for the tests: one flat directory whose files take every write
-// and fail every flush, the call each close(2) makes, with the errno given.
+// A file system for the tests: one flat directory, which can't be listed,
+// whose files take every write and fail every flush, the call each close(2)
+// makes, with the errno given.
 // NFS does this with ENOSPC, EDQUOT or EIO when the server refuses data only
 // once it is sent, and so do many FUSE file systems.
 //
@@ -50,19 +51,6 @@ int getattr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
     return 0;
 }
 
-int readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t /*offset*/, fuse_file_info* /*fi*/,
-            fuse_readdir_flags /*flags*/) {
-    if (!isRoot(path)) {
-        return -ENOTDIR;
-    }
-    fill(buf, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
-    fill(buf, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
-    for (const auto& [name, size] : files) {
-        fill(buf, name.c_str() + 1, nullptr, 0, FUSE_FILL_DIR_PLUS);
-    }
-    return 0;
-}
-
 int create(const char* path, mode_t /*mode*/, fuse_file_info* /*fi*/) {
     files.try_emplace(path, 0);
     return 0;
@@ -79,15 +67,6 @@ int open(const char* path, fuse_file_info* fi) {
     return 0;
 }
 
-int truncate(const char* path, off_t size, fuse_file_info* /*fi*/) {
-    const auto file = files.find(path);
-    if (file == files.end()) {
-        return -ENOENT;
-    }
-    file->second = size;
-    return 0;
-}
-
 int write(const char* path, const char* /*data*/, size_t size, off_t offset, fuse_file_info* /*fi*/) {
     const auto file = files.find(path);
     if (file == files.end()) {
@@ -99,14 +78,6 @@ int write(const char* path, const char* /*data*/, size_t size, off_t offset, fus
 
 int flush(const char* /*path*/, fuse_file_info* /*fi*/) {
     return -flushError;
-}
-
-int unlink(const char* path) {
-    return files.erase(path) == 1 ? 0 : -ENOENT;
-}
-
-int utimens(const char* path, const timespec /*tv*/[2], fuse_file_info* /*fi*/) {
-    return files.contains(path) ? 0 : -ENOENT;
 }
 
 }  // namespace
@@ -121,14 +92,10 @@ int main(int argc, char** argv) {
     }
     fuse_operations ops{};
     ops.getattr = getattr;
-    ops.readdir = readdir;
     ops.create = create;
     ops.open = open;
-    ops.truncate = truncate;
     ops.write = write;
     ops.flush = flush;
-    ops.unlink = unlink;
-    ops.utimens = utimens;
     // Foreground, one thread; no attribute cache, so each open asks again.
     std::string options[] = {arg[0], "-f", "-s", "-oattr_timeout=0,entry_timeout=0,negative_timeout=0", arg[1]};
     std::vector<char*> args;

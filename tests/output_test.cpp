@@ -100,36 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
 class FailingFs {
 public:
     FailingFs(const std::filesystem::path& at, int error) : pid_(start(at, error)) {
-        const std::string fs = test::failingFs().string();
-        // Mounted once the directory is of another file system.
-        struct stat before {};
-        ::stat(at.parent_path().c_str(), &before);
-        for (int i = 0; i < 1000; ++i) {
-            struct stat now {};
-            if (::stat(at.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
-                return;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                throw std::runtime_error(fs + " could not mount " + at.string() + " (status " + std::to_string(status) +
-                                         ")");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const auto why = awaitMount(at); !why.empty()) {
+            stop();
+            throw std::runtime_error(test::failingFs().string() + " " + why);
         }
-        throw std::runtime_error(fs + " did not mount " + at.string() + " within 10 s");
     }
     FailingFs(const FailingFs&) = delete;
     FailingFs& operator=(const FailingFs&) = delete;
     FailingFs(FailingFs&&) = delete;
     FailingFs& operator=(FailingFs&&) = delete;
-    // SIGTERM unmounts it.
-    ~FailingFs() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~FailingFs() { stop(); }
 
 private:
     static pid_t start(const std::filesystem::path& at, int error) {
@@ -144,6 +124,34 @@ private:
             throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
         }
         return pid;
+    }
+
+    // Empty once `at` is of another file system, mounted; otherwise why not.
+    std::string awaitMount(const std::filesystem::path& at) {
+        struct stat before {};
+        ::stat(at.parent_path().c_str(), &before);
+        for (int i = 0; i < 1000; ++i) {
+            struct stat now {};
+            if (::stat(at.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                return "";
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return "could not mount " + at.string() + " (status " + std::to_string(status) + ")";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return "did not mount " + at.string() + " within 10 s";
+    }
+
+    // SIGTERM unmounts it.
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
     }
 
     pid_t pid_;
