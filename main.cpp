@@ -1,13 +1,13 @@
 #include "platform/buffer.hpp"
 #include "platform/fatal.hpp"
-#include "platform/print.hpp"
+#include "platform/printAndClose.hpp"
 #include "platform/readFile.hpp"
 
 #include <utility>
 
 using platform::fatal;
-using platform::Kept;
-using platform::print;
+using platform::KeptText;
+using platform::printAndClose;
 using platform::readFile;
 
 int main() {
@@ -17,8 +17,8 @@ int main() {
     }
     // The text is the bytes where they were read, with no second copy: kept
     // until the process ends, so that a pipe may be lent their pages.
-    const Kept contentStr = std::move(content).release();
-    if (const auto writeErr = print(contentStr)) {
+    const KeptText contentStr = std::move(content).release();
+    if (const auto writeErr = printAndClose(contentStr)) {
         fatal(writeErr);
     }
 }

@@ -71,8 +71,8 @@ void Buffer::populate(std::size_t n) noexcept {
     }
 }
 
-Kept Buffer::release() && noexcept {
-    const Kept bytes{view()};
+KeptText Buffer::release() && noexcept {
+    const KeptText bytes{view()};
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;

@@ -9,13 +9,13 @@ namespace platform {
 
 // Bytes that nothing changes or frees while the process lives, so that their
 // pages may be lent to a pipe. Only Buffer::release makes them.
-class Kept {
+class KeptText {
 public:
     [[nodiscard]] std::string_view view() const noexcept { return bytes_; }
 
 private:
     friend class Buffer;
-    explicit Kept(std::string_view bytes) noexcept : bytes_(bytes) {}
+    explicit KeptText(std::string_view bytes) noexcept : bytes_(bytes) {}
     std::string_view bytes_;
 };
 
@@ -65,11 +65,10 @@ public:
 
     [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
-    [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
     // Hands the bytes over for the rest of the process: the buffer lets go of
     // its mapping, which nothing then unmaps or writes.
-    [[nodiscard]] Kept release() && noexcept;
+    [[nodiscard]] KeptText release() && noexcept;
 
 private:
     // `n` rounded up to whole pages; `n` is at most maxSize, so this can't wrap.

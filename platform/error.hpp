@@ -10,11 +10,13 @@ namespace platform {
 // heap is exhausted. What does not fit is cut off.
 class Message {
 public:
+    static constexpr std::size_t capacity = 512;
+
     void append(std::string_view text) noexcept;
     [[nodiscard]] std::string_view view() const noexcept { return {data_.data(), size_}; }
 
 private:
-    std::array<char, 512> data_{};
+    std::array<char, capacity> data_{};
     std::size_t size_ = 0;
 };
 

@@ -39,8 +39,10 @@ Message logLine(const std::tm& when, std::string_view message) noexcept {
     line.append(":");
     appendNumber(line, when.tm_sec, 2);
     line.append(" ");
-    line.append(message);
-    if (!message.ends_with('\n')) {
+    // The newline is kept, whatever of a long message has to be cut for it.
+    const std::string_view kept = message.substr(0, Message::capacity - line.view().size() - 1);
+    line.append(kept);
+    if (!kept.ends_with('\n')) {
         line.append("\n");
     }
     return line;

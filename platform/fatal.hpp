@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// The log line: "YYYY/MM/DD HH:MM:SS message", ending in one newline.
+// The log line: "YYYY/MM/DD HH:MM:SS message", ending in one newline; a
+// message too long for the line is cut short, not the newline.
 [[nodiscard]] Message logLine(const std::tm& when, std::string_view message) noexcept;
 
 // Writes the log line for `err`, stamped with the local time now, to standard

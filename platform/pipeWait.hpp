@@ -11,9 +11,10 @@ namespace platform {
 // yielding.
 //
 // The bounds were measured on 1 GiB (bench/README.md): a reader that keeps up
-// frees room within 15 yields nearly always, while a hash or a compressor
-// takes 16 or more; and going back to yielding after up to 256 sleeping calls
-// costs such a reader's pipeline well under 1% of its time.
+// frees room within 15 yields nearly always, while a hash (sha256sum and
+// md5sum were measured) takes 16 or more; and going back to yielding after up
+// to 256 sleeping calls costs such a reader's pipeline well under 1% of its
+// time.
 class PipeWait {
 public:
     static constexpr unsigned yieldsAtMost = 16;

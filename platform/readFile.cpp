@@ -33,15 +33,17 @@ int readAll(int fd, Buffer& content) noexcept {
     if (::fstat(fd, &st) != 0) {
         return errno;
     }
-    // The reported size only sizes the first buffer: /proc files report 0 and
-    // a file may grow or shrink while it is read, so end of file decides.
-    const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
-    const std::size_t hint = sized ? sizeHint(static_cast<std::uintmax_t>(st.st_size)) : step;
-    if (hint == 0) {
-        return ENOMEM;
-    }
-    if (const int e = content.reserve(hint)) {
-        return e;
+    // The reported size only sizes the first buffer: /proc files report 0, a
+    // file may grow or shrink while it is read, and a file system may report a
+    // size it does not hold, so end of file decides. Where no buffer of the
+    // reported size can be had, the file is read as one that tells no size.
+    const std::size_t hint =
+        S_ISREG(st.st_mode) && st.st_size > 0 ? sizeHint(static_cast<std::uintmax_t>(st.st_size)) : 0;
+    const bool sized = hint != 0 && content.reserve(hint) == 0;
+    if (!sized) {
+        if (const int e = content.reserve(step)) {
+            return e;
+        }
     }
     const bool prefault = sized && hint > faultInUpTo;
     for (;;) {

@@ -2,12 +2,12 @@
 
 #include "platform/io.hpp"
 #include "platform/pipeWait.hpp"
+#include "platform/room.hpp"
 
 #include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>  // vmsplice
-#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -17,63 +17,20 @@ namespace platform {
 
 namespace {
 
-// A descriptor that the parent left in non-blocking mode answers EAGAIN when
-// it is full. That is no failure of the stream: wait until it takes more.
-// Errors that poll sees are left to the next write to report.
-int awaitWritable(int fd) noexcept {
-    pollfd p{fd, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0) {
-        if (errno != EINTR && errno != EAGAIN) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-// Lending pins pages, which costs more than copying a few of them.
-constexpr std::size_t lendAtLeast = std::size_t{64} << 10;
-
-bool isPipe(int fd) noexcept {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-// Every byte that leaves the process goes through here. A pipe can take bytes
-// that are kept by reference: vmsplice lends it the pages instead of copying
-// them in, and its reader may read them after this process is gone.
-int writeOut(int fd, std::string_view bytes, bool kept) noexcept {
-    bool lend = kept && bytes.size() >= lendAtLeast && isPipe(fd);
-    PipeWait wait;
+// Every byte that leaves the process goes through here, or through lend.
+int copy(int fd, std::string_view bytes) noexcept {
+    Room room;
     while (!bytes.empty()) {
-        const std::size_t count = std::min(bytes.size(), maxIo);
-        ssize_t n = 0;
-        if (lend) {
-            // iovec has no const form; vmsplice only reads through it.
-            iovec piece{const_cast<char*>(bytes.data()), count};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-            n = ::vmsplice(fd, &piece, 1, wait.startCall() ? 0 : SPLICE_F_NONBLOCK);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                // Not available here (ENOSYS, EINVAL, EPERM under a filter) or
-                // refused: write(2) goes on, and tells the failure if it is real.
-                lend = false;
-                continue;
-            }
-            if (n > 0) {
-                wait.moved();
-            } else if (errno == EAGAIN && wait.yieldOnFull()) {
-                (void)::sched_yield();
-                continue;
-            }
-        } else {
-            n = ::write(fd, bytes.data(), count);
-        }
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), maxIo));
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            room.moved();
         } else if (n == 0) {
             // Taking nothing while asked for something is how a device says it
             // is full; going round again would never end.
             return ENOSPC;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (const int e = awaitWritable(fd)) {
+        } else if (errno == EAGAIN && waitsForRoom(fd)) {
+            if (const int e = room.await(fd)) {
                 return e;
             }
         } else if (errno != EINTR) {
@@ -83,14 +40,58 @@ int writeOut(int fd, std::string_view bytes, bool kept) noexcept {
     return 0;
 }
 
+// Only a pipe open for writing may be lent pages: on one open only for
+// reading, vmsplice would move bytes the other way, out of the pipe.
+bool lendable(int fd, std::size_t size) noexcept {
+    struct stat st {};
+    const int flags = size >= lendAtLeast ? ::fcntl(fd, F_GETFL) : -1;
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Lends the pages of `bytes` to the pipe `fd` (vmsplice), dropping from
+// `bytes` what the pipe took; its reader may read them after this process is
+// gone. Returns 0 when every byte went, or when the pipe can't be lent pages
+// (ENOSYS, EINVAL, EPERM under a filter): the rest is then left to copy,
+// which tells the failure if it is real. While the pipe is full, the CPU is
+// yielded or the call sleeps as PipeWait says, and poll waits for room.
+int lend(int fd, std::string_view& bytes) noexcept {
+    PipeWait wait;
+    Room room;
+    while (!bytes.empty()) {
+        // iovec has no const form; vmsplice only reads through it.
+        iovec piece{const_cast<char*>(bytes.data()), std::min(bytes.size(), maxIo)};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        const ssize_t n = ::vmsplice(fd, &piece, 1, wait.startCall() ? 0 : SPLICE_F_NONBLOCK);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            wait.moved();
+            room.moved();
+        } else if (n < 0 && errno == EAGAIN) {
+            if (wait.yieldOnFull()) {
+                (void)::sched_yield();
+            } else if (const int e = room.await(fd)) {
+                return e;
+            }
+        } else if (n == 0 || errno != EINTR) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int writeAll(int fd, std::string_view bytes) noexcept {
-    return writeOut(fd, bytes, false);
+    return copy(fd, bytes);
 }
 
-int writeAll(int fd, const Kept& bytes) noexcept {
-    return writeOut(fd, bytes.view(), true);
+int writeAll(int fd, const KeptText& bytes) noexcept {
+    std::string_view rest = bytes.view();
+    if (lendable(fd, rest.size())) {
+        if (const int e = lend(fd, rest)) {
+            return e;
+        }
+    }
+    return copy(fd, rest);
 }
 
 }  // namespace platform

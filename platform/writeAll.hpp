@@ -2,15 +2,23 @@
 
 #include "platform/buffer.hpp"
 
+#include <cstddef>
 #include <string_view>
 
 namespace platform {
 
-// Writes every byte to `fd`, going on after short writes and interruptions and
-// waiting while a non-blocking descriptor is full. Returns 0, or errno of the
-// write that failed. Bytes kept until exit may be lent to a pipe instead of
-// copied into it.
+// The least that is lent to a pipe: lending pins pages, which costs more than
+// copying a few of them.
+inline constexpr std::size_t lendAtLeast = std::size_t{64} << 10;
+
+// Writes every byte to `fd`, going on after short writes and interruptions,
+// and waiting while a descriptor that the parent left non-blocking is full
+// (platform/room.hpp). Returns 0, or the errno that ended it: that of the
+// call that failed, of a wait for room that failed, ENOSPC where a write took
+// nothing, or EAGAIN where the descriptor would take nothing however long it
+// was waited for. Bytes kept until exit, at least lendAtLeast of them, are
+// lent to a pipe that is open for writing instead of copied into it.
 [[nodiscard]] int writeAll(int fd, std::string_view bytes) noexcept;
-[[nodiscard]] int writeAll(int fd, const Kept& bytes) noexcept;
+[[nodiscard]] int writeAll(int fd, const KeptText& bytes) noexcept;
 
 }  // namespace platform

@@ -1,0 +1,28 @@
+#include "platform/printAndClose.hpp"
+
+#include "platform/writeAll.hpp"
+
+#include <cerrno>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+Error printAndClose(const KeptText& text) noexcept {
+    if (const int e = writeAll(STDOUT_FILENO, text)) {
+        return {"write", "/dev/stdout", e};
+    }
+    // The system call itself: a C library may turn EINTR from close into
+    // success. Linux lets go of the descriptor even when close fails, so
+    // nothing is retried, and EINTR is a failure like any other: whether the
+    // bytes reached the file is then unknown. A pipe keeps the pages lent to
+    // it whatever becomes of this end. With no bytes to write, a standard
+    // output that was never open (EBADF) lost nothing.
+    if (::syscall(SYS_close, STDOUT_FILENO) != 0 && !(errno == EBADF && text.view().empty())) {
+        return {"write", "/dev/stdout", errno};
+    }
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/buffer.hpp"
+#include "platform/error.hpp"
+
+namespace platform {
+
+// Writes `text` to standard output as it is, with nothing added, then closes
+// standard output and checks the close: some file systems (NFS, many FUSE
+// ones) take every write and report a failure only when the file is closed.
+// A failure of either is an Error of "write" on "/dev/stdout". Called once,
+// with the last output.
+[[nodiscard]] Error printAndClose(const KeptText& text) noexcept;
+
+}  // namespace platform
