@@ -4,10 +4,13 @@
 option(INPUT_ECHO_DEVELOPER "Strict warnings, as errors (the presets turn this on)" OFF)
 option(INPUT_ECHO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
-add_library(developer INTERFACE)
+# The warnings alone, for the helpers a cross build compiles for the host too.
+set(developerWarnings "")
 if(INPUT_ECHO_DEVELOPER)
-    target_compile_options(developer INTERFACE -Wall -Wextra -Wpedantic -Werror)
+    set(developerWarnings -Wall -Wextra -Wpedantic -Werror)
 endif()
+add_library(developer INTERFACE)
+target_compile_options(developer INTERFACE ${developerWarnings})
 if(INPUT_ECHO_SANITIZE)
     if(INPUT_ECHO_STATIC)
         message(FATAL_ERROR "INPUT_ECHO_SANITIZE needs a dynamic link: turn INPUT_ECHO_STATIC off")

@@ -59,7 +59,8 @@ int lend(int fd, std::string_view& bytes) noexcept {
     Room room;
     while (!bytes.empty()) {
         // iovec has no const form; vmsplice only reads through it.
-        iovec piece{const_cast<char*>(bytes.data()), std::min(bytes.size(), maxIo)};  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        char* const from = const_cast<char*>(bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        iovec piece{from, std::min(bytes.size(), maxIo)};
         const ssize_t n = ::vmsplice(fd, &piece, 1, wait.startCall() ? 0 : SPLICE_F_NONBLOCK);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));

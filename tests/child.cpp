@@ -12,11 +12,16 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,6 +99,10 @@ void limit(int resource, const std::optional<rlim_t>& to, int report, const char
             die(report, "dup2 onto a standard stream");
         }
     }
+    // A group of its own, so that a deadline ends whatever it started too.
+    if (::setpgid(0, 0) != 0) {
+        die(report, "setpgid");
+    }
     sigset_t mask;
     ::sigemptyset(&mask);
     dispose(SIGPIPE, o.sigpipe, mask);
@@ -128,7 +137,9 @@ void setNonBlocking(int fd) {
 struct Ends {
     Fd child;
     Fd mine;
-    bool file = false;  // `mine` is read once the child is gone
+    bool later = false;  // `mine` is read once the child is gone
+    bool seen = true;    // anything of what the child wrote can be read back
+    Fd held;             // another writer's end, kept open while the child runs
 };
 
 Ends ends(const Stream& s, const std::filesystem::path& cwd) {
@@ -136,6 +147,7 @@ Ends ends(const Stream& s, const std::filesystem::path& cwd) {
     int fds[2] = {-1, -1};
     switch (s.kind) {
         case Stream::Kind::pipe:
+        case Stream::Kind::pipeReadLater:
         case Stream::Kind::brokenPipe:
             check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
             break;
@@ -150,21 +162,58 @@ Ends ends(const Stream& s, const std::filesystem::path& cwd) {
             e.child = Fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
             check(e.child.get() >= 0, "open " + path);
             ::unlink(path.c_str());
-            e.file = true;
+            e.later = true;
             return e;
         }
+        case Stream::Kind::readEnd: {
+            if (s.path.empty()) {
+                check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
+                e.child = Fd{fds[0]};
+                e.held = Fd{fds[1]};
+            } else {
+                // Opened for reading without waiting for a writer, then made
+                // blocking again, as a reader that opened it first would have it.
+                const auto fifo = cwd / s.path;
+                check(::mkfifo(fifo.c_str(), 0600) == 0, "mkfifo " + fifo.string());
+                e.child = Fd{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+                check(e.child.get() >= 0, "open " + fifo.string());
+                e.held = Fd{::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)};
+                check(e.held.get() >= 0, "open " + fifo.string());
+                check(::fcntl(e.child.get(), F_SETFL, 0) == 0, "fcntl F_SETFL");
+            }
+            check(::fcntl(e.held.get(), F_SETPIPE_SZ, pipeMaxSize()) >= static_cast<int>(s.waiting.size()),
+                  "fcntl F_SETPIPE_SZ");
+            check(::write(e.held.get(), s.waiting.data(), s.waiting.size()) == static_cast<ssize_t>(s.waiting.size()),
+                  "write into the pipe");
+            e.mine = Fd{::fcntl(e.child.get(), F_DUPFD_CLOEXEC, 3)};
+            check(e.mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
+            e.later = true;
+            return e;
+        }
+        case Stream::Kind::eventCounter:
+            e.child = Fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+            check(e.child.get() >= 0, "eventfd");
+            check(::write(e.child.get(), &s.count, sizeof s.count) == sizeof s.count, "write to the eventfd");
+            e.mine = Fd{::fcntl(e.child.get(), F_DUPFD_CLOEXEC, 3)};
+            check(e.mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
+            e.later = true;
+            return e;
         case Stream::Kind::opened: {
             const auto path = cwd / s.path;
             e.child = Fd{::open(path.c_str(), s.flags | O_CLOEXEC, 0600)};
             check(e.child.get() >= 0, "open " + path.string());
+            struct stat st {};
+            check(::fstat(e.child.get(), &st) == 0, "fstat " + path.string());
+            e.seen = S_ISREG(st.st_mode);
+            if (e.seen) {
+                e.mine = Fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+                check(e.mine.get() >= 0, "open " + path.string() + " to read it back");
+                e.later = true;
+            }
             return e;
         }
-        case Stream::Kind::given:
-            // Duplicated, so that the child's end is closed like any other.
-            e.child = Fd{::fcntl(s.fd, F_DUPFD_CLOEXEC, 3)};
-            check(e.child.get() >= 0, "fcntl F_DUPFD_CLOEXEC " + std::to_string(s.fd));
-            return e;
         case Stream::Kind::closed:
+            e.seen = false;
             return e;
     }
     e.child = Fd{fds[1]};
@@ -172,8 +221,13 @@ Ends ends(const Stream& s, const std::filesystem::path& cwd) {
     if (s.mode == Stream::Mode::nonBlocking) {
         setNonBlocking(e.child.get());
     }
+    if (s.kind == Stream::Kind::pipeReadLater) {
+        check(::fcntl(e.child.get(), F_SETPIPE_SZ, pipeMaxSize()) > 0, "fcntl F_SETPIPE_SZ");
+        e.later = true;
+    }
     if (s.kind == Stream::Kind::brokenPipe) {
         e.mine.reset();
+        e.seen = false;
     }
     return e;
 }
@@ -207,6 +261,32 @@ void readToEnd(std::vector<std::pair<int, Piece>> sources, std::size_t readSize)
                 fds[i].fd = -1;
                 --open;
             }
+        }
+    }
+}
+
+// Everything read from `fd` until end of file.
+std::string readToEnd(int fd) {
+    std::string got;
+    readToEnd({{fd, [&](std::string_view piece) { got.append(piece); }}}, std::size_t{1} << 16);
+    return got;
+}
+
+// Reads what `fd` holds, once nothing writes to it any more: to end of file,
+// or until a non-blocking descriptor has nothing left.
+void readLater(int fd, const Piece& take, std::size_t readSize) {
+    if (fd < 0) {
+        return;
+    }
+    std::vector<char> chunk(readSize);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            take({chunk.data(), static_cast<std::size_t>(n)});
+        } else if (n == 0 || errno == EAGAIN) {
+            return;
+        } else {
+            check(errno == EINTR, "read");
         }
     }
 }
@@ -317,6 +397,12 @@ std::filesystem::path TempDir::write(const std::string& name, std::string_view b
     return file;
 }
 
+std::filesystem::path TempDir::sparse(const std::string& name, std::uint64_t size) const {
+    auto file = write(name, "");
+    std::filesystem::resize_file(file, size);
+    return file;
+}
+
 std::string TempDir::read(const std::string& name) const {
     const auto file = path_ / name;
     const Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -335,21 +421,27 @@ void PrintTo(const End& end, std::ostream* os) {
 std::string Outcome::describe() const {
     std::ostringstream s;
     PrintTo(end, &s);
-    s << "; " << out.size() << " bytes on stdout; stderr: \"" << err.substr(0, 400) << "\"";
+    s << (overran ? " by the fixture at the deadline" : "") << " after " << cpu.count() << " us of CPU; " << out.size()
+      << " bytes on stdout; stderr: \"" << err.substr(0, 400) << "\"";
     return s.str();
 }
 
 void expect(const Outcome& got, const Expected& want) {
+    EXPECT_FALSE(got.overran) << "killed at the deadline: " << got.describe();
     EXPECT_EQ(got.end, want.end) << got.describe();
-    EXPECT_EQ(got.out.size(), want.out.size()) << "bytes on standard output";
-    const auto first = std::mismatch(got.out.begin(), got.out.end(), want.out.begin(), want.out.end()).first;
-    EXPECT_TRUE(got.out == want.out) << "standard output differs from the expected bytes at offset "
-                                     << first - got.out.begin();
+    if (got.outSeen) {
+        EXPECT_EQ(got.out.size(), want.out.size()) << "bytes on standard output";
+        const auto first = std::mismatch(got.out.begin(), got.out.end(), want.out.begin(), want.out.end()).first;
+        EXPECT_TRUE(got.out == want.out) << "standard output differs from the expected bytes at offset "
+                                         << first - got.out.begin();
+    } else {
+        EXPECT_EQ(want.out, "") << "the row expects bytes on a standard output that can't be read back";
+    }
     expectLine(got, want);
 }
 
-Expected failsWith(std::string message) {
-    return {.message = std::move(message), .end = exits(1)};
+Expected failsWith(std::string message, std::string out) {
+    return {.out = std::move(out), .message = std::move(message), .end = exits(1)};
 }
 
 Child::Child(const Options& o) {
@@ -381,8 +473,17 @@ Child::Child(const Options& o) {
     for (auto* fd : {&c.image, &in, &reportTo, &out.child, &err.child}) {
         fd->reset();
     }
-    (out.file ? outFile_ : out_) = std::move(out.mine);
-    (err.file ? errFile_ : err_) = std::move(err.mine);
+    (out.later ? outLater_ : out_) = std::move(out.mine);
+    (err.later ? errLater_ : err_) = std::move(err.mine);
+    outSeen_ = out.seen;
+    for (auto* held : {&out.held, &err.held}) {
+        if (held->get() >= 0) {
+            held_.push_back(std::move(*held));
+        }
+    }
+    if (o.deadline) {
+        watch(*o.deadline);
+    }
 
     // The report pipe closes at exec; anything read from it is a failure.
     int e = 0;
@@ -394,9 +495,19 @@ Child::Child(const Options& o) {
     }
 }
 
+void Child::watch(std::chrono::seconds deadline) {
+    watchdog_ = std::thread([this, deadline] {
+        std::unique_lock lock(ending_);
+        if (!ended_.wait_for(lock, deadline, [this] { return reaped_; })) {
+            overran_ = true;
+            ::kill(-pid_, SIGKILL);
+        }
+    });
+}
+
 Child::~Child() {
     if (!finished_) {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         try {
             finish();
         } catch (const std::exception& e) {
@@ -412,16 +523,37 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::s
     readToEnd({{out_.get(), toOut}, {err_.get(), toErr}}, readSize);
     out_.reset();
     err_.reset();
+    // Ended but not yet reaped, so that its number can't be another's when the
+    // watchdog lets go.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+        check(errno == EINTR, "waitid");
+    }
+    {
+        const std::scoped_lock lock(ending_);
+        reaped_ = true;
+    }
+    ended_.notify_all();
+    if (watchdog_.joinable()) {
+        watchdog_.join();
+    }
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-        check(errno == EINTR, "waitpid");
+    rusage usage{};
+    while (::wait4(pid_, &status, 0, &usage) < 0) {
+        check(errno == EINTR, "wait4");
     }
     result.ended = std::time(nullptr);
     result.started = started_;
     result.end = WIFSIGNALED(status) ? killedBy(WTERMSIG(status)) : exits(WEXITSTATUS(status));
-    readToEnd({{outFile_.get(), toOut}, {errFile_.get(), toErr}}, readSize);
-    outFile_.reset();
-    errFile_.reset();
+    result.overran = overran_;
+    result.cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    held_.clear();
+    readLater(outLater_.get(), toOut, readSize);
+    readLater(errLater_.get(), toErr, readSize);
+    outLater_.reset();
+    errLater_.reset();
+    result.outSeen = outSeen_;
     finished_ = true;
     return result;
 }
@@ -430,11 +562,113 @@ Outcome run(const Options& options) {
     return Child(options).finish();
 }
 
+bool Call::is(std::string_view callName, std::string_view argsStart) const {
+    return name == callName && args.starts_with(argsStart);
+}
+
+std::string straceNames(const std::string& name) {
+    if (name == "poll") {
+        return "?poll,ppoll";
+    }
+    if (name == "openat") {
+        return "?open,openat";
+    }
+    return name;
+}
+
+Trace::Trace(std::string strace) : text(std::move(strace)) {
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        // Signals and the end ("--- SIGPIPE", "+++ exited with 1 +++") are not
+        // calls. A call's arguments end at the last ')' that strace follows
+        // with blanks and "= ".
+        const auto open = line.find('(');
+        auto close = line.size();
+        std::size_t result = std::string::npos;
+        while (result == std::string::npos && (close = line.rfind(')', close - 1)) != std::string::npos &&
+               close > open) {
+            const auto equals = line.find_first_not_of(' ', close + 1);
+            if (equals != std::string::npos && line.compare(equals, 2, "= ") == 0) {
+                result = equals + 2;
+            }
+        }
+        if (line.starts_with("---") || line.starts_with("+++") || open == std::string::npos ||
+            result == std::string::npos) {
+            continue;
+        }
+        Call call{line.substr(0, open), line.substr(open + 1, close - open - 1), line.substr(result)};
+        if (call.name == "ppoll") {
+            call.name = "poll";
+        } else if (call.name == "open") {
+            call.name = "openat";
+            call.args = "AT_FDCWD, " + call.args;
+        }
+        calls.push_back(std::move(call));
+    }
+}
+
+std::vector<Call> Trace::of(std::string_view name, std::string_view argsStart) const {
+    std::vector<Call> found;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(found),
+                 [&](const Call& c) { return c.is(name, argsStart); });
+    return found;
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
+// Whether this system holds a program to the RLIMIT_AS it sets: a child of
+// the test limits itself to 128 MiB and maps 256 MiB. Empty when the map
+// fails, as the kernel makes it; otherwise why not.
+std::string addressSpaceUnlimited() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit r{128 << 20, 128 << 20};
+        if (::setrlimit(RLIMIT_AS, &r) != 0) {
+            ::_exit(2);
+        }
+        void* p = ::mmap(nullptr, 256 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ::_exit(p == MAP_FAILED ? 0 : 1);
+    }
+    int status = -1;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        throw std::runtime_error("probing RLIMIT_AS: the probe failed to start or to set the limit");
+    }
+    return WEXITSTATUS(status) == 0 ? ""
+                                    : "a 256 MiB map succeeded under RLIMIT_AS of 128 MiB: this system does not "
+                                      "enforce the limit a program sets (qemu-user ignores an emulated program's)";
+}
+
+}  // namespace
+
+std::string addressSpaceLimitUntestable() {
+    if (addressSanitizer) {
+        return "AddressSanitizer reserves terabytes of address space and cannot start under RLIMIT_AS; the plain "
+               "builds run this case";
+    }
+    return addressSpaceUnlimited();
+}
+
+std::string straceMissing() {
+    return onPath("strace").empty() ? "strace is not on PATH: install the strace package to run the cases that "
+                                      "inject faults or read the program's calls"
+                                    : "";
+}
+
 Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
     const auto strace = onPath("strace");
-    if (strace.empty()) {
-        throw std::runtime_error("strace is not on PATH; install it to run these tests");
-    }
+    check(!strace.empty(), straceMissing());
     TempDir logDir;
     options.wrapper = {strace.string(), "--quiet=attach,path-resolution,personality", "-o",
                        (logDir.path() / "trace").string()};
@@ -445,22 +679,15 @@ Traced runTraced(Options options, const std::vector<std::string>& trace, const s
     // LeakSanitizer cannot work under ptrace; the other sanitizers still do.
     options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     auto outcome = run(options);
-    return {std::move(outcome), logDir.read("trace")};
+    return {std::move(outcome), Trace(logDir.read("trace"))};
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
-
-std::string readToEnd(int fd) {
-    std::string got;
-    readToEnd({{fd, [&](std::string_view piece) { got.append(piece); }}}, std::size_t{1} << 16);
-    return got;
+int pipeMaxSize() {
+    std::ifstream file("/proc/sys/fs/pipe-max-size");
+    int most = 0;
+    file >> most;
+    check(most > 0, "reading /proc/sys/fs/pipe-max-size");
+    return most;
 }
 
 std::string randomBytes(std::size_t n, unsigned seed) {
@@ -474,10 +701,23 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 
 std::filesystem::path program() {
     // INPUT_ECHO_PROGRAM in the environment runs the tests against another
-    // copy of the program, such as an installed or packaged one.
+    // copy of the program, such as an installed or packaged one. A relative
+    // path is taken from where the tests were started: ctest runs each one
+    // in its build folder, but leaves PWD as the shell set it.
     const char* other = std::getenv("INPUT_ECHO_PROGRAM");
-    return other != nullptr && *other != '\0' ? other : INPUT_ECHO_PROGRAM;
+    if (other == nullptr || *other == '\0') {
+        return INPUT_ECHO_PROGRAM;
+    }
+    const std::filesystem::path given(other);
+    const char* started = std::getenv("PWD");
+    std::error_code ignored;
+    if (given.is_relative() && started != nullptr && std::filesystem::is_directory(started, ignored)) {
+        return std::filesystem::path(started) / given;
+    }
+    return std::filesystem::absolute(given);
 }
+
+namespace {
 
 std::filesystem::path failingFs() {
 #ifdef INPUT_ECHO_FAILINGFS
@@ -485,6 +725,80 @@ std::filesystem::path failingFs() {
 #else
     return {};
 #endif
+}
+
+// Empty once `at` is of another file system than its parent; otherwise why not.
+std::string awaitMount(const std::filesystem::path& at, pid_t& server) {
+    struct stat before {};
+    ::stat(at.parent_path().c_str(), &before);
+    for (int i = 0; i < 1000; ++i) {
+        struct stat now {};
+        if (::stat(at.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+            return "";
+        }
+        int status = 0;
+        if (::waitpid(server, &status, WNOHANG) == server) {
+            server = -1;
+            return "could not mount " + at.string() + " (status " + std::to_string(status) + ")";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "did not mount " + at.string() + " within 10 s";
+}
+
+}  // namespace
+
+std::string fuseMissing() {
+    if (failingFs().empty()) {
+        return "built without libfuse3, so there is no failing file system: install libfuse3-dev and fuse3 and "
+               "configure again";
+    }
+    if (::access("/dev/fuse", F_OK) != 0) {
+        return std::string("no FUSE device here (/dev/fuse: ") + std::strerror(errno) + ")";
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        return std::string("/dev/fuse is here, but this user may not open it (") + std::strerror(errno) +
+               "): run the tests as root, or as a user given read and write access to it";
+    }
+    return "";
+}
+
+namespace {
+
+pid_t serve(const std::filesystem::path& at, const std::vector<std::string>& faults) {
+    std::vector<std::string> args{failingFs().string(), at.string()};
+    args.insert(args.end(), faults.begin(), faults.end());
+    auto argv = pointers(args);
+    const pid_t pid = ::fork();
+    check(pid >= 0, "fork");
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+FailingFs::FailingFs(const std::filesystem::path& at, const std::vector<std::string>& faults)
+    : pid_(serve(at, faults)) {
+    if (const auto why = awaitMount(at, pid_); !why.empty()) {
+        stop();
+        throw std::runtime_error(failingFs().string() + " " + why);
+    }
+}
+
+FailingFs::~FailingFs() {
+    stop();
+}
+
+// SIGTERM unmounts it.
+void FailingFs::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 }
 
 }  // namespace test

@@ -1,15 +1,22 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +57,10 @@ public:
     // its path, which callers often don't need.
     // NOLINTNEXTLINE(modernize-use-nodiscard)
     std::filesystem::path write(const std::string& name, std::string_view bytes) const;
+    // Makes the file `name` here `size` bytes long, all zeros and, where the
+    // file system keeps sparse files, taking no room; returns its path.
+    // NOLINTNEXTLINE(modernize-use-nodiscard)
+    std::filesystem::path sparse(const std::string& name, std::uint64_t size) const;
     [[nodiscard]] std::string read(const std::string& name) const;
 
 private:
@@ -57,34 +68,89 @@ private:
 };
 
 // Where one of the child's standard streams goes. The fixture makes each of
-// these but `given`, and reads back what the child wrote to a pipe, a socket
-// or a file.
+// these and reads back what the child left in it: what a pipe, a socket or a
+// regular file received, or what is left in a pipe whose read end the child
+// was given. A device's bytes, a broken pipe's and a closed stream's can't be
+// read back.
 struct Stream {
-    enum class Kind { pipe, socket, file, brokenPipe, opened, given, closed };
+    enum class Kind { pipe, pipeReadLater, socket, file, brokenPipe, readEnd, eventCounter, opened, closed };
     enum class Mode { blocking, nonBlocking };  // of the child's end of a pipe or socket
 
     static Stream pipe(Mode mode = Mode::blocking) { return {Kind::pipe, mode}; }
+    // A pipe as large as any user may make, read only once the child is gone:
+    // what it holds then is what the child lent it.
+    static Stream pipeReadLater() { return {Kind::pipeReadLater}; }
     static Stream socket(Mode mode = Mode::blocking) { return {Kind::socket, mode}; }
     static Stream file() { return {Kind::file}; }              // a fresh regular file
     static Stream brokenPipe() { return {Kind::brokenPipe}; }  // a pipe whose reader has gone
-    // `path`, relative to the child's working directory, opened with `flags`;
-    // made 0600 if they create it.
-    static Stream opened(std::string path, int flags) {
-        return {Kind::opened, Mode::blocking, -1, std::move(path), flags};
+    // The read end of a pipe, or of a FIFO in the working directory, into which
+    // another writer put `waiting` and keeps its end open while the child runs;
+    // what is read back is what is left in it.
+    static Stream readEnd(std::string waiting, bool fifo = false) {
+        return {.kind = Kind::readEnd, .path = fifo ? "fifo" : "", .waiting = std::move(waiting)};
     }
-    static Stream given(int fd) { return {Kind::given, Mode::blocking, fd}; }  // the test's own, left open
+    // A non-blocking eventfd whose count starts at `count`; what is read back is
+    // its count when the child is gone, 8 bytes in the machine's order.
+    static Stream eventCounter(std::uint64_t count) { return {.kind = Kind::eventCounter, .count = count}; }
+    // `path`, relative to the child's working directory, opened with `flags`;
+    // made 0600 if they create it. A regular file is read back.
+    static Stream opened(std::string path, int flags) {
+        return {.kind = Kind::opened, .path = std::move(path), .flags = flags};
+    }
     static Stream closed() { return {Kind::closed}; }
 
     Kind kind;
     Mode mode = Mode::blocking;
-    int fd = -1;
     std::string path{};
     int flags = 0;
+    std::string waiting{};
+    std::uint64_t count = 0;
 };
 
-// The file system whose files fail when closed (failingfs.cpp), to be run on
-// this machine; empty where it was not built.
-std::filesystem::path failingFs();
+// failingfs (failingfs.cpp) mounted on `at`, a directory of its own, for as
+// long as this lives, with its `faults`, such as "flush=EIO", "write=EAGAIN"
+// or "size=1125899906842624" (failingfs.cpp tells them). Its files hold what
+// is written to them.
+class FailingFs {
+public:
+    FailingFs(const std::filesystem::path& at, const std::vector<std::string>& faults);
+    FailingFs(const FailingFs&) = delete;
+    FailingFs& operator=(const FailingFs&) = delete;
+    FailingFs(FailingFs&&) = delete;
+    FailingFs& operator=(FailingFs&&) = delete;
+    ~FailingFs();
+
+private:
+    void stop();
+    pid_t pid_ = -1;
+};
+
+// Empty where strace can be run, or where failingfs can be mounted;
+// otherwise what is missing, and what to install or do about it.
+std::string straceMissing();
+std::string fuseMissing();
+
+// Empty where a limit on the address space (RLIMIT_AS) holds the program to
+// it; otherwise why not: under AddressSanitizer it can't start, and qemu-user
+// ignores an emulated program's limit.
+std::string addressSpaceLimitUntestable();
+
+// Tests whose every case needs what `missing` looks for derive from this: a
+// case is skipped, and says why, where it is missing.
+template <std::string (*missing)(), typename Base = testing::Test>
+class Needs : public Base {
+protected:
+    void SetUp() override {
+        if (const auto why = missing(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+};
+
+template <typename Base = testing::Test>
+using NeedsStrace = Needs<straceMissing, Base>;
+template <typename Base = testing::Test>
+using NeedsFuse = Needs<fuseMissing, Base>;
 
 // How the child finds a signal when it starts.
 enum class Disposition { byDefault, ignored, blocked };
@@ -109,6 +175,9 @@ struct Options {
     // strace and its options; the child then starts the command's first word,
     // found on PATH, instead of the program.
     std::vector<std::string> wrapper{};
+    // How long the child may run before the fixture kills it, for a case that
+    // would otherwise hang; none: as long as it takes.
+    std::optional<std::chrono::seconds> deadline{};
 };
 
 // How a child ended: with an exit status, or killed by a signal.
@@ -130,11 +199,14 @@ constexpr End killedBy(int signal) {
 void PrintTo(const End& end, std::ostream* os);
 
 struct Outcome {
-    std::string out;  // what a pipe, socket or file given as standard output received
-    std::string err;  // the same for standard error
+    std::string out;      // what was read back from standard output (Stream says what that is)
+    bool outSeen = true;  // false where standard output can't be read back
+    std::string err;      // the same for standard error
     End end;
-    std::time_t started = 0;  // the clock just before the child was started
-    std::time_t ended = 0;    // and just after it was reaped
+    bool overran = false;             // killed by the fixture at the deadline
+    std::chrono::microseconds cpu{};  // user and system time of the child and its children
+    std::time_t started = 0;          // the clock just before the child was started
+    std::time_t ended = 0;            // and just after it was reaped
 
     [[nodiscard]] std::string describe() const;
 };
@@ -147,12 +219,15 @@ struct Expected {
     int offsetMinutes = 0;  // east of UTC, of the zone the stamp is in (the children's is UTC)
 };
 
-// `got` is `want`; a stamped line's time is one the clock showed while the child ran.
+// `got` is `want`, within the deadline; a stamped line's time is one the clock
+// showed while the child ran. A row can't expect bytes on a standard output
+// that can't be read back.
 void expect(const Outcome& got, const Expected& want);
 
-// A failure told the one way: nothing on standard output, `message` stamped on
-// standard error, status 1.
-Expected failsWith(std::string message);
+// A failure told the one way: `message` stamped on standard error, status 1,
+// and on standard output `out`: nothing, or what a stream that failed took
+// before it did, or what another writer left in it.
+Expected failsWith(std::string message, std::string out = {});
 
 // A started child; finish() collects what it wrote and how it ended.
 class Child {
@@ -174,20 +249,57 @@ public:
                    std::size_t readSize = std::size_t{1} << 20);
 
 private:
+    void watch(std::chrono::seconds deadline);
+
     pid_t pid_ = -1;
     Fd out_;  // a pipe or socket, read as the child writes
     Fd err_;
-    Fd outFile_;  // a file, read once the child is gone
-    Fd errFile_;
+    Fd outLater_;  // read once the child is gone
+    Fd errLater_;
+    bool outSeen_ = true;
+    std::vector<Fd> held_;  // other writers' ends, kept open while the child runs
     std::time_t started_ = 0;
     bool finished_ = false;
+    std::mutex ending_;
+    std::condition_variable ended_;
+    bool reaped_ = false;
+    bool overran_ = false;
+    std::thread watchdog_;
 };
 
 Outcome run(const Options& options);
 
+// One system call as strace showed it: `name(args) = result`. The name and
+// arguments are those of x86-64 with glibc, whatever the target and its C
+// library called: poll for ppoll (arm64, qemu), openat for open (musl).
+struct Call {
+    std::string name;
+    std::string args;
+    std::string result;  // "3", "-1 EAGAIN (Resource temporarily unavailable) (INJECTED)"
+
+    [[nodiscard]] bool injected() const { return result.ends_with("(INJECTED)"); }
+    // The call `name`, with arguments that start with `argsStart`.
+    [[nodiscard]] bool is(std::string_view callName, std::string_view argsStart = {}) const;
+};
+
+// strace's names for a call of that name on any target: "?poll,ppoll" for
+// "poll", "?open,openat" for "openat", the name itself for the others. For
+// its -e trace= and -e inject= options.
+std::string straceNames(const std::string& name);
+
+// A trace: the calls in order, and how the process ended.
+struct Trace {
+    std::vector<Call> calls;
+    std::string text;  // as strace wrote it, for messages
+
+    explicit Trace(std::string strace);
+    // The calls `name` whose arguments start with `argsStart`.
+    [[nodiscard]] std::vector<Call> of(std::string_view name, std::string_view argsStart = {}) const;
+};
+
 struct Traced {
     Outcome outcome;
-    std::string trace;
+    Trace trace;
 };
 
 // Runs the program under strace with the options `trace` (which calls to show
@@ -196,11 +308,8 @@ struct Traced {
 // tells whether a fault really was injected.
 Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults = {});
 
-// The lines of `text`, without their newlines.
-std::vector<std::string> lines(const std::string& text);
-
-// Everything read from `fd` until end of file.
-std::string readToEnd(int fd);
+// The most a pipe may hold for a user who is not root (F_SETPIPE_SZ).
+int pipeMaxSize();
 
 // `n` bytes of every value, the same for the same seed.
 std::string randomBytes(std::size_t n, unsigned seed);

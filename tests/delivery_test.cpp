@@ -64,10 +64,10 @@ char patternAt(std::uint64_t at) {
     return static_cast<char>((at - at % 8) >> (8 * (at % 8)));
 }
 
-void writeInput(const std::filesystem::path& path, std::uint64_t size) {
-    const test::Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+void writeInput(const test::TempDir& dir, std::uint64_t size) {
+    const auto path = dir.sparse("input.txt", size);
+    const test::Fd fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
     ASSERT_GE(fd.get(), 0) << path;
-    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
     std::vector<char> chunk(1 << 20);
     for (const auto& w : windows(size)) {
         for (std::uint64_t at = w.begin; at < w.end; at += chunk.size()) {
@@ -174,7 +174,7 @@ class Deliveries : public testing::TestWithParam<Delivery> {};
 TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
     const auto& c = GetParam();
     test::TempDir dir;
-    writeInput(dir.path() / "input.txt", c.size);
+    writeInput(dir, c.size);
     test::Child child({.cwd = dir.path(), .out = c.out});
     std::this_thread::sleep_for(c.reader.late);
     Received got(c.size);

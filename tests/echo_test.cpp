@@ -1,12 +1,15 @@
 // The bytes of input.txt come out on standard output exactly as they are.
 
 #include "child.hpp"
+#include "platform/writeAll.hpp"
 #include "table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -133,39 +136,71 @@ TEST(Source, NothingIsWrittenBeforeEndOfInput) {
     expect(child.finish(), {.out = first + second});
 }
 
+// A file system may report a size that the file does not hold; end of file
+// decides. A size no buffer can be had for is only a hint, also where the
+// address space is limited.
+struct Limit {
+    const char* name;
+    std::optional<rlim_t> addressSpace;
+};
+
+class FarLargerSizeReported : public test::NeedsFuse<testing::TestWithParam<Limit>> {};
+
+TEST_P(FarLargerSizeReported, IsReadToEndOfFile) {
+    const auto& c = GetParam();
+    if (const auto why = test::addressSpaceLimitUntestable(); c.addressSpace && !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    const auto mount = dir.path() / "mnt";
+    std::filesystem::create_directory(mount);
+    constexpr std::uint64_t reported = std::uint64_t{1} << 50;
+    const test::FailingFs fs(mount, {"size=" + std::to_string(reported)});
+    dir.write("mnt/input.txt", "abc");
+    ASSERT_EQ(std::filesystem::file_size(mount / "input.txt"), reported);
+    expect(test::run({.cwd = mount, .addressSpace = c.addressSpace}), {.out = "abc"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Source, FarLargerSizeReported,
+                         testing::Values(Limit{"WithNoLimit", {}}, Limit{"UnderRlimitAs", 256 << 20}),
+                         testing::PrintToStringParamName());
+
 // The input's descriptor is closed before anything is written, whether the
 // input comes out or its read fails: in the trace, the close of the
 // descriptor input.txt was opened on comes before the first output call.
 struct Closing {
     const char* name;
     std::function<void(const TempDir&)> arrange;
-    const char* firstOutput;
+    const char* firstOutput;  // the call
+    const char* onto;         // and its descriptor, as its arguments start
     test::Expected want;
 };
 
-const std::string lent = test::randomBytes(1 << 20, 10);
+const std::string lent = test::randomBytes(platform::lendAtLeast * 16, 10);
 
-class InputDescriptor : public testing::TestWithParam<Closing> {};
+class InputDescriptor : public test::NeedsStrace<testing::TestWithParam<Closing>> {};
 
 TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
     const auto& c = GetParam();
     TempDir dir;
     c.arrange(dir);
-    const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-e", "trace=openat,close,write,vmsplice"});
+    const auto [got, trace] =
+        test::runTraced({.cwd = dir.path()}, {"-e", "trace=" + test::straceNames("openat") + ",close,write,vmsplice"});
     expect(got, c.want);
-    const auto calls = test::lines(trace);
-    const auto starting = [](const std::string& prefix) {
-        return [prefix](const std::string& line) { return line.starts_with(prefix); };
-    };
-    const auto opened = std::find_if(calls.begin(), calls.end(), starting("openat(AT_FDCWD, \"input.txt\","));
-    ASSERT_NE(opened, calls.end()) << trace;
-    const std::string fd = opened->substr(opened->rfind("= ") + 2);
-    const auto closed = std::find_if(opened, calls.end(), starting("close(" + fd + ")"));
-    const auto output = std::find_if(calls.begin(), calls.end(), starting(c.firstOutput));
-    ASSERT_NE(output, calls.end()) << trace;
-    EXPECT_LT(closed - calls.begin(), output - calls.begin())
-        << "input.txt's descriptor " << fd << " is closed after the first " << c.firstOutput << "call, or never:\n"
-        << trace;
+    const auto& calls = trace.calls;
+    const auto opened = std::find_if(calls.begin(), calls.end(), [](const test::Call& call) {
+        return call.is("openat", "AT_FDCWD, \"input.txt\",");
+    });
+    ASSERT_NE(opened, calls.end()) << trace.text;
+    const std::string fd = opened->result;
+    const auto closed =
+        std::find_if(opened, calls.end(), [&](const test::Call& call) { return call.is("close") && call.args == fd; });
+    const auto first = std::find_if(calls.begin(), calls.end(),
+                                    [&](const test::Call& call) { return call.is(c.firstOutput, c.onto); });
+    ASSERT_NE(first, calls.end()) << trace.text;
+    EXPECT_LT(closed - calls.begin(), first - calls.begin())
+        << "input.txt's descriptor " << fd << " is closed after the first " << c.firstOutput << " call, or never:\n"
+        << trace.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,11 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Closing{"Written",
                 [](const TempDir& d) { d.write("input.txt", "some input\n"); },
-                "write(1, ",
+                "write",
+                "1,",
                 {.out = "some input\n"}},
-        Closing{"LentToThePipe", [](const TempDir& d) { d.write("input.txt", lent); }, "vmsplice(1, ", {.out = lent}},
+        Closing{"LentToThePipe", [](const TempDir& d) { d.write("input.txt", lent); }, "vmsplice", "1,", {.out = lent}},
         Closing{"ReadFailed", [](const TempDir& d) { std::filesystem::create_directory(d.path() / "input.txt"); },
-                "write(2, ", test::failsWith("read input.txt: is a directory")}),
+                "write", "2,", test::failsWith("read input.txt: is a directory")}),
     testing::PrintToStringParamName());
 
 }  // namespace

@@ -1,10 +1,15 @@
 // A file system for the tests: one flat directory, which can't be listed,
-// whose files take every write and fail every flush, the call each close(2)
-// makes, with the errno given.
-// NFS does this with ENOSPC, EDQUOT or EIO when the server refuses data only
-// once it is sent, and so do many FUSE file systems.
+// whose files hold what is written to them, and fail as they are told:
+//   flush=ERRNO  every flush fails with ERRNO: the call each close(2) makes.
+//                NFS does this with ENOSPC, EDQUOT or EIO when the server
+//                refuses data only once it is sent, and so do many FUSE file
+//                systems.
+//   write=ERRNO  every write fails with ERRNO, and takes nothing.
+//   size=BYTES   every file reports BYTES as its size, whatever it holds.
+// ERRNO is a name (EIO, ENOSPC, EDQUOT, EAGAIN), so that a test built for a
+// target whose numbers differ (MIPS) names the same failure.
 //
-// Usage: failingfs MOUNTPOINT ERRNO
+// Usage: failingfs MOUNTPOINT [FAULT...]
 // Stays in the foreground, serving one request at a time, until it is
 // unmounted or gets SIGTERM, which unmounts it.
 
@@ -17,18 +22,20 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
 
 namespace {
 
-// Each file's size; the bytes themselves are taken and dropped.
-std::map<std::string, off_t> files;
-int flushError = EIO;
+std::map<std::string, std::string> files;
+int flushError = 0;
+int writeError = 0;
+std::optional<off_t> reportedSize;
 
 bool isRoot(const char* path) {
     return std::strcmp(path, "/") == 0;
@@ -47,12 +54,12 @@ int getattr(const char* path, struct stat* st, fuse_file_info* /*fi*/) {
     }
     st->st_mode = S_IFREG | 0666;
     st->st_nlink = 1;
-    st->st_size = file->second;
+    st->st_size = reportedSize.value_or(static_cast<off_t>(file->second.size()));
     return 0;
 }
 
 int create(const char* path, mode_t /*mode*/, fuse_file_info* /*fi*/) {
-    files.try_emplace(path, 0);
+    files.try_emplace(path);
     return 0;
 }
 
@@ -62,17 +69,44 @@ int open(const char* path, fuse_file_info* fi) {
         return -ENOENT;
     }
     if ((fi->flags & O_TRUNC) != 0) {
-        file->second = 0;
+        file->second.clear();
     }
     return 0;
 }
 
-int write(const char* path, const char* /*data*/, size_t size, off_t offset, fuse_file_info* /*fi*/) {
+int truncate(const char* path, off_t size, fuse_file_info* /*fi*/) {
     const auto file = files.find(path);
     if (file == files.end()) {
         return -ENOENT;
     }
-    file->second = std::max(file->second, offset + static_cast<off_t>(size));
+    file->second.resize(static_cast<std::size_t>(size));
+    return 0;
+}
+
+int read(const char* path, char* data, size_t size, off_t offset, fuse_file_info* /*fi*/) {
+    const auto file = files.find(path);
+    if (file == files.end()) {
+        return -ENOENT;
+    }
+    const std::string_view held = file->second;
+    const auto from = std::min(held.size(), static_cast<std::size_t>(offset));
+    const auto n = std::min(size, held.size() - from);
+    std::copy_n(held.data() + from, n, data);
+    return static_cast<int>(n);
+}
+
+int write(const char* path, const char* data, size_t size, off_t offset, fuse_file_info* /*fi*/) {
+    if (writeError != 0) {
+        return -writeError;
+    }
+    const auto file = files.find(path);
+    if (file == files.end()) {
+        return -ENOENT;
+    }
+    auto& held = file->second;
+    const auto at = static_cast<std::size_t>(offset);
+    held.resize(std::max(held.size(), at + size));
+    std::copy_n(data, size, held.data() + at);
     return static_cast<int>(size);
 }
 
@@ -80,20 +114,49 @@ int flush(const char* /*path*/, fuse_file_info* /*fi*/) {
     return -flushError;
 }
 
+// The errno that `name` names; 0 for a name not known here.
+int errnoNamed(std::string_view name) {
+    const std::pair<std::string_view, int> known[] = {
+        {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EAGAIN", EAGAIN}};
+    const auto* found =
+        std::find_if(std::begin(known), std::end(known), [&](const auto& k) { return k.first == name; });
+    return found == std::end(known) ? 0 : found->second;
+}
+
+// Takes one FAULT; false when it is not one.
+bool take(std::string_view fault) {
+    const auto eq = fault.find('=');
+    const auto key = fault.substr(0, eq);
+    const auto value = eq == std::string_view::npos ? std::string_view{} : fault.substr(eq + 1);
+    if (key == "flush" || key == "write") {
+        (key == "flush" ? flushError : writeError) = errnoNamed(value);
+        return errnoNamed(value) != 0;
+    }
+    off_t size = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), size);
+    if (key != "size" || ec != std::errc{} || end != value.data() + value.size() || size < 0) {
+        return false;
+    }
+    reportedSize = size;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::span<char*> arg(argv, static_cast<std::size_t>(argc));
-    const auto [end, ec] =
-        arg.size() == 3 ? std::from_chars(arg[2], arg[2] + std::strlen(arg[2]), flushError) : std::from_chars_result{};
-    if (arg.size() != 3 || ec != std::errc{} || *end != '\0' || flushError <= 0) {
-        (void)std::fputs("usage: failingfs MOUNTPOINT ERRNO\n", stderr);
+    const bool usable =
+        arg.size() >= 2 && std::all_of(arg.begin() + 2, arg.end(), [](const char* a) { return take(a); });
+    if (!usable) {
+        (void)std::fputs("usage: failingfs MOUNTPOINT [flush=ERRNO] [write=ERRNO] [size=BYTES]\n", stderr);
         return 2;
     }
     fuse_operations ops{};
     ops.getattr = getattr;
     ops.create = create;
     ops.open = open;
+    ops.truncate = truncate;
+    ops.read = read;
     ops.write = write;
     ops.flush = flush;
     // Foreground, one thread; no attribute cache, so each open asks again.

@@ -10,9 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -92,7 +90,7 @@ struct Line {
     std::string message;
 };
 
-class FatalLine : public testing::TestWithParam<Line> {};
+class FatalLine : public test::NeedsStrace<testing::TestWithParam<Line>> {};
 
 TEST_P(FatalLine, GoesOutInOneWrite) {
     const auto& c = GetParam();
@@ -105,15 +103,10 @@ TEST_P(FatalLine, GoesOutInOneWrite) {
         quoted += ch == '\n' ? std::string("\\n") : std::string(1, ch);
     }
     const std::string size = std::to_string(got.err.size());
-    std::vector<std::string> writes;
-    for (const auto& line : test::lines(trace)) {
-        if (line.starts_with("write(2, ")) {
-            writes.push_back(line);
-        }
-    }
-    ASSERT_EQ(writes.size(), 1U) << trace;
-    EXPECT_TRUE(writes[0].starts_with("write(2, \"" + quoted + "\", " + size + ")")) << writes[0];
-    EXPECT_TRUE(writes[0].ends_with("= " + size)) << writes[0];
+    const auto writes = trace.of("write", "2, ");
+    ASSERT_EQ(writes.size(), 1U) << trace.text;
+    EXPECT_EQ(writes[0].args, "2, \"" + quoted + "\", " + size) << trace.text;
+    EXPECT_EQ(writes[0].result, size) << trace.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,52 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                          "write /dev/stdout: no space left on device"}),
     testing::PrintToStringParamName());
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
-
-// Whether this system holds a program to the RLIMIT_AS it sets: a child of
-// the test limits itself to 128 MiB and maps 256 MiB. Empty when the map
-// fails, as the kernel makes it; otherwise why the limit can't be tested here.
-std::string addressSpaceUnlimited() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const rlimit r{128 << 20, 128 << 20};
-        if (::setrlimit(RLIMIT_AS, &r) != 0) {
-            ::_exit(2);
-        }
-        void* p = ::mmap(nullptr, 256 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        ::_exit(p == MAP_FAILED ? 0 : 1);
-    }
-    int status = -1;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-        throw std::runtime_error("probing RLIMIT_AS: the probe failed to start or to set the limit");
-    }
-    return WEXITSTATUS(status) == 0 ? ""
-                                    : "a 256 MiB map succeeded under RLIMIT_AS of 128 MiB: this system does not "
-                                      "enforce the limit a program sets (qemu-user ignores an emulated program's)";
-}
-
 // An input larger than the address space allowed: a clean error, no abort.
 TEST(Memory, ExhaustedWhileHoldingTheInput) {
-    if (addressSanitizer) {
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space and cannot start under RLIMIT_AS; "
-                        "the plain builds run this test";
-    }
-    if (const auto why = addressSpaceUnlimited(); !why.empty()) {
+    if (const auto why = test::addressSpaceLimitUntestable(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     TempDir dir;
-    const auto input = dir.write("input.txt", "");
-    std::filesystem::resize_file(input, 512 << 20);
+    dir.sparse("input.txt", 512 << 20);
     expect(test::run({.cwd = dir.path(), .addressSpace = 128 << 20}),
            failsWith("read input.txt: cannot allocate memory"));
 }

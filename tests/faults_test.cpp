@@ -1,15 +1,16 @@
 // Faults the system rarely gives on demand, injected with strace into the
 // calls that read input.txt and write and close standard output: each is
-// retried or reported. The trace shows that the fault was injected and what the program
-// did after the last one.
+// retried, waited out or reported. The trace shows that the fault was
+// injected and what the program did after the last one.
 
 #include "child.hpp"
+#include "platform/room.hpp"
 #include "table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,15 @@
 
 namespace {
 
+using platform::Room;
 using test::failsWith;
 using test::Stream;
 
 // The calls on input.txt, by its path and by its descriptor. Faults injected
 // into these reach no other file, such as the libraries a dynamic build loads.
 const std::vector<std::string> inputCalls{"-P", "input.txt"};
-// The output calls. A target with no poll call (arm64), and qemu, wait in ppoll.
-const std::vector<std::string> outputCalls{"-e", "trace=write,vmsplice,?poll,ppoll"};
+// The output calls.
+const std::vector<std::string> outputCalls{"-e", "trace=write,vmsplice," + test::straceNames("poll")};
 
 // The calls on standard output when it is the file "copy" in the working
 // directory: its writes and its close.
@@ -33,139 +35,160 @@ const Stream copy = Stream::opened("copy", O_WRONLY | O_CREAT | O_TRUNC);
 
 const std::string input = test::randomBytes(3 << 20, 7);
 
+// The call that the program makes after the last fault; none: it ended.
+struct After {
+    std::string call;
+    std::string argsStart{};
+};
+const After ended{};
+
 struct Injected {
     const char* name;
     const std::vector<std::string>& calls;  // those traced, and open to the faults
     std::vector<std::string> faults;
-    std::string next;  // how the line after the last fault starts; a poll may be a ppoll
+    After next;
     Stream out;
     test::Expected want;
-    std::string contents = input;  // of input.txt
+    std::string contents = input;        // of input.txt
+    std::optional<std::size_t> waits{};  // how many times it waits in poll, where that is the point
 };
 
-bool startsCall(const std::string& line, const std::string& call) {
-    return line.starts_with(call) || (call.starts_with("poll(") && line.starts_with("p" + call));
-}
+const test::Expected echoed{.out = input};
+const auto nonBlocking = Stream::Mode::nonBlocking;
 
-const test::Expected whole{.out = input};
-
-class Faults : public testing::TestWithParam<Injected> {};
+class Faults : public test::NeedsStrace<testing::TestWithParam<Injected>> {};
 
 TEST_P(Faults, AreRetriedOrReported) {
     const auto& c = GetParam();
     test::TempDir dir;
     dir.write("input.txt", c.contents);
-    const auto [got, trace] = test::runTraced({.cwd = dir.path(), .out = c.out}, c.calls, c.faults);
+    const auto [got, trace] =
+        test::runTraced({.cwd = dir.path(), .out = c.out, .deadline = std::chrono::seconds(60)}, c.calls, c.faults);
     test::expect(got, c.want);
-    const auto calls = test::lines(trace);
-    const auto last = std::find_if(calls.rbegin(), calls.rend(),
-                                   [](const std::string& line) { return line.ends_with("(INJECTED)"); });
-    ASSERT_NE(last, calls.rend()) << "no fault was injected:\n" << trace;
-    ASSERT_NE(last, calls.rbegin()) << "nothing after the fault:\n" << trace;
-    EXPECT_TRUE(startsCall(*std::prev(last), c.next)) << "the line after the last fault is not " << c.next << "...:\n"
-                                                      << trace;
+    const auto& calls = trace.calls;
+    const auto last =
+        std::find_if(calls.rbegin(), calls.rend(), [](const test::Call& call) { return call.injected(); });
+    ASSERT_NE(last, calls.rend()) << "no fault was injected:\n" << trace.text;
+    if (c.next.call.empty()) {
+        EXPECT_TRUE(last == calls.rbegin()) << "calls after the last fault:\n" << trace.text;
+    } else {
+        ASSERT_NE(last, calls.rbegin()) << "nothing after the last fault:\n" << trace.text;
+        EXPECT_TRUE(std::prev(last)->is(c.next.call, c.next.argsStart))
+            << "the call after the last fault is not " << c.next.call << "(" << c.next.argsStart << "...:\n"
+            << trace.text;
+    }
+    if (c.waits) {
+        EXPECT_EQ(trace.of("poll", "[{fd=1,").size(), *c.waits) << trace.text;
+    }
 }
 
 const std::string ioError = "read input.txt: input/output error";
+const std::string wouldBlock = "write /dev/stdout: resource temporarily unavailable";
+const std::string injectOpen = test::straceNames("openat");
 
 INSTANTIATE_TEST_SUITE_P(
     Input, Faults,
     testing::Values(
-        Injected{"ReadError", inputCalls, {"read:error=EIO"}, "close(", Stream::pipe(), failsWith(ioError)},
-        Injected{
-            "ReadErrorAfterData", inputCalls, {"read:error=EIO:when=2+"}, "close(", Stream::pipe(), failsWith(ioError)},
+        Injected{"ReadError", inputCalls, {"read:error=EIO"}, {"close"}, Stream::pipe(), failsWith(ioError)},
+        Injected{"ReadErrorAfterData",
+                 inputCalls,
+                 {"read:error=EIO:when=2+"},
+                 {"close"},
+                 Stream::pipe(),
+                 failsWith(ioError)},
         Injected{"OpenError",
                  inputCalls,
-                 {"openat:error=EMFILE"},
-                 "+++ exited with 1 +++",
+                 {injectOpen + ":error=EMFILE"},
+                 ended,
                  Stream::pipe(),
                  failsWith("open input.txt: too many open files")},
-        Injected{"InterruptedOpen", inputCalls, {"openat:error=EINTR:when=1"}, "openat(", Stream::pipe(), whole},
-        Injected{"InterruptedRead", inputCalls, {"read:error=EINTR:when=1..2"}, "read(", Stream::pipe(), whole}),
+        Injected{
+            "InterruptedOpen", inputCalls, {injectOpen + ":error=EINTR:when=1"}, {"openat"}, Stream::pipe(), echoed},
+        Injected{"InterruptedRead", inputCalls, {"read:error=EINTR:when=1..2"}, {"read"}, Stream::pipe(), echoed}),
     testing::PrintToStringParamName());
 
+// How lending waits for a full pipe is in pipeWait_test.cpp.
 INSTANTIATE_TEST_SUITE_P(
     Output, Faults,
     testing::Values(
-        Injected{
-            "InterruptedToPipe", outputCalls, {"vmsplice:error=EINTR:when=1..2"}, "vmsplice(1,", Stream::pipe(), whole},
-        // A full pipe: the CPU is yielded (untraced) and the pipe tried again,
-        // PipeWait::yieldsAtMost times at most; then the program waits in poll.
-        Injected{
-            "WouldBlockToPipe", outputCalls, {"vmsplice:error=EAGAIN:when=1..3"}, "vmsplice(1,", Stream::pipe(), whole},
-        Injected{"StaysFullToPipe",
+        Injected{"InterruptedToPipe",
                  outputCalls,
-                 {"vmsplice:error=EAGAIN:when=1..17"},
-                 "poll([{fd=1,",
+                 {"vmsplice:error=EINTR:when=1..2"},
+                 {"vmsplice", "1,"},
                  Stream::pipe(),
-                 whole},
-        Injected{
-            "NoVmspliceFallsBackToWrite", outputCalls, {"vmsplice:error=ENOSYS"}, "write(1,", Stream::pipe(), whole},
+                 echoed},
+        Injected{"NoVmspliceFallsBackToWrite",
+                 outputCalls,
+                 {"vmsplice:error=ENOSYS"},
+                 {"write", "1,"},
+                 Stream::pipe(),
+                 echoed},
         Injected{"VmspliceRefusedFallsBackToWrite",
                  outputCalls,
                  {"vmsplice:error=EINVAL:when=2"},
-                 "write(1,",
+                 {"write", "1,"},
                  Stream::pipe(),
-                 whole},
-        Injected{"InterruptedToFile", outputCalls, {"write:error=EINTR:when=1..2"}, "write(1,", Stream::file(), whole},
+                 echoed},
         Injected{
-            "WouldBlockToFile", outputCalls, {"write:error=EAGAIN:when=1..3"}, "poll([{fd=1,", Stream::file(), whole},
-        // Waiting for room, interrupted: the wait starts again.
-        Injected{"InterruptedWaitToFile",
+            "InterruptedToFile", outputCalls, {"write:error=EINTR:when=1..2"}, {"write", "1,"}, Stream::file(), echoed},
+        // A descriptor the parent left non-blocking is waited on while full.
+        Injected{"WouldBlockToNonBlockingSocket",
                  outputCalls,
-                 {"write:error=EAGAIN:when=1", "?poll,ppoll:error=EINTR:when=1"},
-                 "poll([{fd=1,",
+                 {"write:error=EAGAIN:when=1..3"},
+                 {"poll", "[{fd=1,"},
+                 Stream::socket(nonBlocking),
+                 echoed},
+        // Waiting for room, interrupted: the wait starts again.
+        Injected{"InterruptedWait",
+                 outputCalls,
+                 {"write:error=EAGAIN:when=1", test::straceNames("poll") + ":error=EINTR:when=1"},
+                 {"poll", "[{fd=1,"},
+                 Stream::socket(nonBlocking),
+                 echoed},
+        // A descriptor that poll calls ready but that takes nothing, call after
+        // call, is given up on after Room::stallsAtMost waits; then the line
+        // is written, the next write after the faults.
+        Injected{"StaysFullWhilePollSaysReady",
+                 outputCalls,
+                 {"write:error=EAGAIN:when=1.." + std::to_string(Room::stallsAtMost + 1)},
+                 {"write", "2,"},
+                 Stream::socket(nonBlocking),
+                 failsWith(wouldBlock),
+                 input,
+                 Room::stallsAtMost},
+        // A blocking descriptor that answers EAGAIN would answer it again: no wait.
+        Injected{"WouldBlockToBlockingFile",
+                 outputCalls,
+                 {"write:error=EAGAIN:when=1"},
+                 {"write", "2,"},
                  Stream::file(),
-                 whole},
+                 failsWith(wouldBlock),
+                 input,
+                 0},
         // Taking nothing is how a device says it is full; asking again would
         // never end. Only the first write is refused, so a retry would succeed.
         Injected{"NothingWrittenToFile",
                  outputCalls,
                  {"write:retval=0:when=1"},
-                 "write(2,",
+                 {"write", "2,"},
                  Stream::file(),
                  failsWith("write /dev/stdout: no space left on device")},
-        // Some file systems (NFS, many FUSE ones) take every write and tell of a
-        // failure only when the file is closed. The descriptor is gone then,
-        // even after EINTR, so nothing is retried.
-        Injected{"CloseFailsWithIoError",
-                 copyCalls,
-                 {"close:error=EIO"},
-                 "+++ exited with 1 +++",
-                 copy,
-                 failsWith("write /dev/stdout: input/output error")},
-        Injected{"CloseFailsWithNoSpace",
-                 copyCalls,
-                 {"close:error=ENOSPC"},
-                 "+++ exited with 1 +++",
-                 copy,
-                 failsWith("write /dev/stdout: no space left on device")},
-        Injected{"CloseFailsOverQuota",
-                 copyCalls,
-                 {"close:error=EDQUOT"},
-                 "+++ exited with 1 +++",
-                 copy,
-                 failsWith("write /dev/stdout: disk quota exceeded")},
+        // A failing close is reported and not retried; the file system that
+        // fails it for real is in output_test.cpp.
         Injected{"CloseInterrupted",
                  copyCalls,
                  {"close:error=EINTR"},
-                 "+++ exited with 1 +++",
+                 ended,
                  copy,
-                 failsWith("write /dev/stdout: interrupted system call")},
+                 failsWith("write /dev/stdout: interrupted system call", input)},
         Injected{"CloseOfABadDescriptor",
                  copyCalls,
                  {"close:error=EBADF"},
-                 "+++ exited with 1 +++",
+                 ended,
                  copy,
-                 failsWith("write /dev/stdout: bad file descriptor")},
+                 failsWith("write /dev/stdout: bad file descriptor", input)},
         // With no bytes to write, a descriptor that was never open lost nothing.
-        Injected{"CloseOfABadDescriptorWithNothingWritten",
-                 copyCalls,
-                 {"close:error=EBADF"},
-                 "+++ exited with 0 +++",
-                 copy,
-                 {},
-                 ""}),
+        Injected{"CloseOfABadDescriptorWithNothingWritten", copyCalls, {"close:error=EBADF"}, ended, copy, {}, ""}),
     testing::PrintToStringParamName());
 
 }  // namespace

@@ -1,37 +1,39 @@
-// Standard streams that refuse or break, or a file that fails when closed:
-// the failure is reported and the status is 1, or the program ends by the
-// signal a broken pipe or a file size limit raises unless the parent ignored
-// or blocked it. Bytes lent to a pipe stay the input's after the program is
-// gone.
+// Standard streams that refuse or break, descriptors that never take bytes,
+// or a file system that fails: the failure is reported and the status is 1,
+// within seconds, or the program ends by the signal a broken pipe or a file
+// size limit raises unless the parent ignored or blocked it. Nothing is taken
+// from a stream that is not the program's to read. Bytes lent to a pipe stay
+// the input's after the program is gone.
 
 #include "child.hpp"
+#include "platform/writeAll.hpp"
 #include "table.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using test::Disposition;
+using test::failsWith;
 using test::Stream;
 
+// Long enough for the slowest target to end a small case; a case that hangs
+// or spins is killed then.
+constexpr std::chrono::seconds deadline(60);
+// The most CPU such a case may use: a spinning one uses all it can.
+constexpr std::chrono::seconds cpuAtMost(2);
+
 struct Refusal {
-    const char* name;
+    std::string name;
     std::optional<std::string> input;  // none: no input.txt, so the fatal line is what is refused
     test::Options options;
     test::Expected want;
@@ -47,178 +49,168 @@ TEST_P(Refusals, AreReportedOrEndTheProgram) {
     }
     auto o = c.options;
     o.cwd = dir.path();
-    test::expect(test::run(o), c.want);
+    o.deadline = deadline;
+    const auto got = test::run(o);
+    test::expect(got, c.want);
+    EXPECT_LT(got.cpu, cpuAtMost) << got.describe();
 }
 
 constexpr rlim_t limit = 100000;
 const std::string input = test::randomBytes(3 * limit, 4);
 
 const test::Expected killed{.end = test::killedBy(SIGPIPE)};
-const test::Expected brokenPipe = test::failsWith("write /dev/stdout: broken pipe");
+const test::Expected brokenPipe = failsWith("write /dev/stdout: broken pipe");
 const test::Expected untold{.end = test::exits(1)};  // standard error is what failed
-const test::Expected badDescriptor = test::failsWith("write /dev/stdout: bad file descriptor");
+const std::string badDescriptor = "write /dev/stdout: bad file descriptor";
+const std::string wouldBlock = "write /dev/stdout: resource temporarily unavailable";
 const test::Expected cutAndKilled{.out = input.substr(0, limit), .end = test::killedBy(SIGXFSZ)};
 const test::Expected cutAndReported{
     .out = input.substr(0, limit), .message = "write /dev/stdout: file too large", .end = test::exits(1)};
 
-INSTANTIATE_TEST_SUITE_P(
-    Output, Refusals,
-    testing::Values(
-        Refusal{"BrokenPipe", input, {.out = Stream::brokenPipe()}, killed},
-        Refusal{"BrokenPipeIgnored", input, {.out = Stream::brokenPipe(), .sigpipe = Disposition::ignored}, brokenPipe},
-        Refusal{"BrokenPipeBlocked", input, {.out = Stream::brokenPipe(), .sigpipe = Disposition::blocked}, brokenPipe},
-        Refusal{"BrokenPipeOnStderr", {}, {.err = Stream::brokenPipe()}, killed},
-        Refusal{
-            "BrokenPipeOnStderrIgnored", {}, {.err = Stream::brokenPipe(), .sigpipe = Disposition::ignored}, untold},
-        Refusal{
-            "BrokenPipeOnStderrBlocked", {}, {.err = Stream::brokenPipe(), .sigpipe = Disposition::blocked}, untold},
-        Refusal{"FullDevice",
-                input,
-                {.out = Stream::opened("/dev/full", O_WRONLY)},
-                test::failsWith("write /dev/stdout: no space left on device")},
-        Refusal{"Closed", input, {.out = Stream::closed()}, badDescriptor},
-        Refusal{"OpenForReadingOnly", input, {.out = Stream::opened("/dev/null", O_RDONLY)}, badDescriptor},
+// An eventfd adds the 8 bytes written to it, as a number, to its count, and
+// takes nothing that would pass the most it may hold, 2^64 - 2; poll calls it
+// ready while its count is below that. These 8 bytes read the same in either
+// byte order.
+constexpr std::uint64_t tooMuch = 0xfffffffe'feffffff;
+std::string bytesOf(std::uint64_t n) {
+    std::string s(sizeof n, '\0');
+    std::memcpy(s.data(), &n, sizeof n);
+    return s;
+}
+constexpr std::uint64_t counted = UINT64_MAX - tooMuch;  // so that adding tooMuch passes the most by 1
+
+// Standard output given as the read end of a pipe or FIFO that another
+// writer's bytes wait in, or none do, with an input too small to be lent and
+// one large enough: the write fails as on any descriptor open only for reading,
+// and the other writer's bytes are all still there.
+std::vector<Refusal> readEnds() {
+    const std::string small = test::randomBytes(platform::lendAtLeast / 2, 5);
+    const std::string large = test::randomBytes(platform::lendAtLeast * 3, 6);
+    const std::string theirs = test::randomBytes(platform::lendAtLeast * 4, 7);
+    const std::string none;
+    std::vector<Refusal> rows;
+    for (const bool fifo : {false, true}) {
+        for (const auto* in : {&small, &large}) {
+            for (const auto* waiting : {&theirs, &none}) {
+                rows.push_back({std::string("ReadEndOf") + (fifo ? "Fifo" : "Pipe") +
+                                    (in == &small ? "Small" : "Large") +
+                                    (waiting->empty() ? "Input" : "InputWithOtherBytesWaiting"),
+                                *in,
+                                {.out = Stream::readEnd(*waiting, fifo)},
+                                failsWith(badDescriptor, *waiting)});
+            }
+        }
+    }
+    return rows;
+}
+
+std::vector<Refusal> refusals() {
+    std::vector<Refusal> rows{
+        {"BrokenPipe", input, {.out = Stream::brokenPipe()}, killed},
+        {"BrokenPipeIgnored", input, {.out = Stream::brokenPipe(), .sigpipe = Disposition::ignored}, brokenPipe},
+        {"BrokenPipeBlocked", input, {.out = Stream::brokenPipe(), .sigpipe = Disposition::blocked}, brokenPipe},
+        {"BrokenPipeOnStderr", {}, {.err = Stream::brokenPipe()}, killed},
+        {"BrokenPipeOnStderrIgnored", {}, {.err = Stream::brokenPipe(), .sigpipe = Disposition::ignored}, untold},
+        {"BrokenPipeOnStderrBlocked", {}, {.err = Stream::brokenPipe(), .sigpipe = Disposition::blocked}, untold},
+        {"FullDevice",
+         input,
+         {.out = Stream::opened("/dev/full", O_WRONLY)},
+         failsWith("write /dev/stdout: no space left on device")},
+        {"Closed", input, {.out = Stream::closed()}, failsWith(badDescriptor)},
+        {"OpenForReadingOnly", input, {.out = Stream::opened("/dev/null", O_RDONLY)}, failsWith(badDescriptor)},
         // With nothing to write, a standard output that was never open lost nothing.
-        Refusal{"ClosedWithNothingToWrite", "", {.out = Stream::closed()}, {}},
+        {"ClosedWithNothingToWrite", "", {.out = Stream::closed()}, {}},
         // With standard error closed too, the status alone tells of the failure.
-        Refusal{"ClosedAndStderrClosed", input, {.out = Stream::closed(), .err = Stream::closed()}, untold},
+        {"ClosedAndStderrClosed", input, {.out = Stream::closed(), .err = Stream::closed()}, untold},
         // A file size limit cuts the output short at the limit; SIGXFSZ then
         // kills the program, unless it is ignored or blocked: then the write
         // fails with EFBIG, which is reported.
-        Refusal{"FileSizeLimit", input, {.out = Stream::file(), .fileSize = limit}, cutAndKilled},
-        Refusal{"FileSizeLimitIgnored",
-                input,
-                {.out = Stream::file(), .sigxfsz = Disposition::ignored, .fileSize = limit},
-                cutAndReported},
-        Refusal{"FileSizeLimitBlocked",
-                input,
-                {.out = Stream::file(), .sigxfsz = Disposition::blocked, .fileSize = limit},
-                cutAndReported}),
-    testing::PrintToStringParamName());
-
-// failingfs mounted on a directory of its own for as long as it lives.
-class FailingFs {
-public:
-    FailingFs(const std::filesystem::path& at, int error) : pid_(start(at, error)) {
-        if (const auto why = awaitMount(at); !why.empty()) {
-            stop();
-            throw std::runtime_error(test::failingFs().string() + " " + why);
-        }
+        {"FileSizeLimit", input, {.out = Stream::file(), .fileSize = limit}, cutAndKilled},
+        {"FileSizeLimitIgnored",
+         input,
+         {.out = Stream::file(), .sigxfsz = Disposition::ignored, .fileSize = limit},
+         cutAndReported},
+        {"FileSizeLimitBlocked",
+         input,
+         {.out = Stream::file(), .sigxfsz = Disposition::blocked, .fileSize = limit},
+         cutAndReported},
+        // A descriptor that poll calls ready but that never takes the bytes.
+        {"EventCounterThatTakesNoMore",
+         bytesOf(tooMuch),
+         {.out = Stream::eventCounter(counted)},
+         failsWith(wouldBlock, bytesOf(counted))},
+    };
+    for (auto& row : readEnds()) {
+        rows.push_back(std::move(row));
     }
-    FailingFs(const FailingFs&) = delete;
-    FailingFs& operator=(const FailingFs&) = delete;
-    FailingFs(FailingFs&&) = delete;
-    FailingFs& operator=(FailingFs&&) = delete;
-    ~FailingFs() { stop(); }
+    return rows;
+}
 
-private:
-    static pid_t start(const std::filesystem::path& at, int error) {
-        const std::string fs = test::failingFs().string();
-        const std::string code = std::to_string(error);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl(fs.c_str(), fs.c_str(), at.c_str(), code.c_str(), nullptr);
-            ::_exit(127);
-        }
-        if (pid < 0) {
-            throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-        }
-        return pid;
-    }
+INSTANTIATE_TEST_SUITE_P(Output, Refusals, testing::ValuesIn(refusals()), testing::PrintToStringParamName());
 
-    // Empty once `at` is of another file system, mounted; otherwise why not.
-    std::string awaitMount(const std::filesystem::path& at) {
-        struct stat before {};
-        ::stat(at.parent_path().c_str(), &before);
-        for (int i = 0; i < 1000; ++i) {
-            struct stat now {};
-            if (::stat(at.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
-                return "";
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "could not mount " + at.string() + " (status " + std::to_string(status) + ")";
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return "did not mount " + at.string() + " within 10 s";
-    }
-
-    // SIGTERM unmounts it.
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-    pid_t pid_;
-};
-
-// A real file system that takes every write and fails the close, as NFS does
-// on a full disk or over quota: what would otherwise be lost without a word.
-struct FailingClose {
+// A real file system that fails: one that takes every write and fails the
+// close, as NFS does on a full disk or over quota, what would otherwise be
+// lost without a word; and one whose writes answer EAGAIN for ever, which
+// poll can't wait out on a regular file.
+struct Failing {
     const char* name;
-    int error;  // of the file system's flush
-    std::string message;
+    std::string fault;  // failingfs's
+    int flags;          // of standard output, the file "copy" there
+    test::Expected want;
 };
 
-class FailingCloses : public testing::TestWithParam<FailingClose> {};
+class FailingFileSystems : public test::NeedsFuse<testing::TestWithParam<Failing>> {};
 
-TEST_P(FailingCloses, AreReportedWithStatusOne) {
-    if (test::failingFs().empty()) {
-        GTEST_SKIP() << "built without libfuse3, so there is no file system that fails at close; install "
-                        "libfuse3-dev and fuse3 and configure again";
-    }
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-        GTEST_SKIP() << "no FUSE device here (/dev/fuse: " << std::strerror(errno) << ")";
-    }
+TEST_P(FailingFileSystems, AreReportedWithStatusOne) {
     const auto& c = GetParam();
     test::TempDir dir;
     dir.write("input.txt", input);
     std::filesystem::create_directory(dir.path() / "mnt");
-    const FailingFs fs(dir.path() / "mnt", c.error);
-    test::expect(test::run({.cwd = dir.path(), .out = Stream::opened("mnt/copy", O_WRONLY | O_CREAT | O_TRUNC)}),
-                 test::failsWith(c.message));
+    const test::FailingFs fs(dir.path() / "mnt", {c.fault});
+    const auto got = test::run({.cwd = dir.path(),
+                                .out = Stream::opened("mnt/copy", O_WRONLY | O_CREAT | O_TRUNC | c.flags),
+                                .deadline = deadline});
+    test::expect(got, c.want);
+    EXPECT_LT(got.cpu, cpuAtMost) << got.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, FailingCloses,
-                         testing::Values(FailingClose{"NoSpace", ENOSPC, "write /dev/stdout: no space left on device"},
-                                         FailingClose{"OverQuota", EDQUOT, "write /dev/stdout: disk quota exceeded"},
-                                         FailingClose{"IoError", EIO, "write /dev/stdout: input/output error"}),
+// The file holds every byte: what it took.
+INSTANTIATE_TEST_SUITE_P(Output, FailingFileSystems,
+                         testing::Values(Failing{"CloseFailsWithNoSpace", "flush=ENOSPC", 0,
+                                                 failsWith("write /dev/stdout: no space left on device", input)},
+                                         Failing{"CloseFailsOverQuota", "flush=EDQUOT", 0,
+                                                 failsWith("write /dev/stdout: disk quota exceeded", input)},
+                                         Failing{"CloseFailsWithIoError", "flush=EIO", 0,
+                                                 failsWith("write /dev/stdout: input/output error", input)},
+                                         Failing{"WriteWouldBlock", "write=EAGAIN", 0, failsWith(wouldBlock)},
+                                         Failing{"WriteWouldBlockWhereNonBlocking", "write=EAGAIN", O_NONBLOCK,
+                                                 failsWith(wouldBlock)}),
                          testing::PrintToStringParamName());
 
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
-// the program has ended: they must still be the input's bytes then. Both
-// sizes are past the least the program lends (64 KiB).
-class LentPages : public testing::TestWithParam<std::size_t> {};
+// the program has ended: they must still be the input's bytes then. The trace
+// shows that they were lent, every one.
+class LentPages : public test::NeedsStrace<testing::TestWithParam<std::size_t>> {};
 
 TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const test::Fd reader{ends[0]};
-    test::Fd writer{ends[1]};
-    // As large a pipe as any user may make, so that a large input fits whole.
-    std::ifstream maxSize("/proc/sys/fs/pipe-max-size");
-    int most = 0;
-    maxSize >> most;
-    const int capacity = ::fcntl(writer.get(), F_SETPIPE_SZ, most);
-    ASSERT_GT(capacity, 0);
-    // A page less than the pipe holds, as the bytes need not start on a page.
-    const std::size_t size = GetParam() != 0 ? GetParam() : static_cast<std::size_t>(capacity) - 4096;
-    ASSERT_LE(size, static_cast<std::size_t>(capacity));
     test::TempDir dir;
+    const std::size_t size = GetParam() != 0 ? GetParam() : static_cast<std::size_t>(test::pipeMaxSize()) - 4096;
     const std::string lent = test::randomBytes(size, 9);
     dir.write("input.txt", lent);
-    auto outcome = test::run({.cwd = dir.path(), .out = Stream::given(writer.get())});
-    writer.reset();
-    outcome.out = test::readToEnd(reader.get());
-    test::expect(outcome, {.out = lent});
+    const auto [got, trace] =
+        test::runTraced({.cwd = dir.path(), .out = Stream::pipeReadLater()}, {"-e", "trace=write,vmsplice"});
+    test::expect(got, {.out = lent});
+    std::size_t moved = 0;
+    for (const auto& call : trace.of("vmsplice", "1,")) {
+        moved += call.result.starts_with('-') ? 0 : std::stoul(call.result);
+    }
+    EXPECT_EQ(moved, lent.size()) << trace.text;
+    EXPECT_TRUE(trace.of("write", "1,").empty()) << trace.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, LentPages, testing::Values(100 << 10, 0), [](const auto& info) {
+// The least that is lent, and (0) as much as the largest pipe a user may make
+// holds, less a page, as the bytes need not start on one.
+INSTANTIATE_TEST_SUITE_P(Output, LentPages, testing::Values(platform::lendAtLeast, 0), [](const auto& info) {
     return info.param != 0 ? std::to_string(info.param) + "Bytes" : std::string("AlmostPipeFull");
 });
 

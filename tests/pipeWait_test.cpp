@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Waits that end while yielding: no call sleeps.
         Policy{"ReaderKeepsUp", "mmmm"},  // room at every call
         Policy{"RoomWithinTheYields", std::string(PipeWait::yieldsAtMost, 'y') + "mm"},
-        Policy{"EachWaitHasItsOwnYields", std::string(15, 'y') + "m" + std::string(15, 'y') + "m" + runOuts({1}) + "m"},
+        Policy{"EachWaitHasItsOwnYields", std::string(PipeWait::yieldsAtMost - 1, 'y') + "m" +
+                                              std::string(PipeWait::yieldsAtMost - 1, 'y') + "m" + runOuts({1}) + "m"},
         // Waits that run out: the next calls sleep, twice as many each time.
         Policy{"ARunOutMakesTheNextCallSleep", runOuts({1}) + "m"},
         Policy{"EachRunOutDoublesTheSleepingCalls", runOuts({1, 2, 4, 8}) + "m"},
@@ -93,47 +94,68 @@ INSTANTIATE_TEST_SUITE_P(
 
 // End to end, with EAGAIN injected into the first vmsplice calls: strace keeps
 // one rule a call, so one range of calls fails and all after it succeed. The
-// trace shows each call's flags: 'n' with SPLICE_F_NONBLOCK, 's' without, a
-// call that may sleep. Only runs out of yields fit in one range; PipeWait's
-// halving after a wait that ends while yielding is for the table above.
+// trace shows each call, a letter a call: 'n' a vmsplice with
+// SPLICE_F_NONBLOCK, 's' one without, a call that may sleep, and 'w' a wait in
+// poll. Only runs out of yields fit in one range; PipeWait's halving after a
+// wait that ends while yielding is for the table above.
 struct Learning {
     const char* name;
-    int injected;       // vmsplice calls 1 to this fail with EAGAIN
-    std::string flags;  // of the first calls
+    unsigned runOuts;  // waits that run out of yields before the pipe takes bytes again
 };
 
-// The calls of a wait that runs out of yields: the first and each retry.
-const std::string runOutFlags(PipeWait::yieldsAtMost + 1, 'n');
+// The calls of `runOuts` waits that each run out of yields, the sleeping calls
+// after all but the last failing too, and then the first that do not fail.
+// The number of them that fail is in `failing`.
+std::string callsOf(unsigned runOuts, unsigned& failing) {
+    const std::string yieldsRunOut = std::string(PipeWait::yieldsAtMost + 1, 'n') + "w";
+    std::string calls;
+    failing = 0;
+    for (unsigned i = 0, sleeping = 1; i < runOuts; ++i, sleeping *= 2) {
+        const bool last = i + 1 == runOuts;
+        calls += yieldsRunOut;
+        failing += PipeWait::yieldsAtMost + 1;
+        for (unsigned k = 0; k < sleeping; ++k) {
+            calls += last ? "s" : "sw";
+            failing += last ? 0 : 1;
+        }
+    }
+    return calls + "n";
+}
 
-class Learnings : public testing::TestWithParam<Learning> {};
+class Learnings : public test::NeedsStrace<testing::TestWithParam<Learning>> {};
 
-TEST_P(Learnings, ShowInTheCallsFlags) {
-    const auto& c = GetParam();
+TEST_P(Learnings, ShowInTheCalls) {
+    unsigned failing = 0;
+    const std::string expected = callsOf(GetParam().runOuts, failing);
     test::TempDir dir;
     const std::string input = test::randomBytes(2 << 20, 11);
     dir.write("input.txt", input);
-    const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-e", "trace=vmsplice"},
-                                              {"vmsplice:error=EAGAIN:when=1.." + std::to_string(c.injected)});
+    const auto [got, trace] =
+        test::runTraced({.cwd = dir.path()}, {"-e", "trace=vmsplice," + test::straceNames("poll")},
+                        {"vmsplice:error=EAGAIN:when=1.." + std::to_string(failing)});
     test::expect(got, {.out = input});
-    std::string flags;
-    int injected = 0;
-    for (const auto& line : test::lines(trace)) {
-        if (line.starts_with("vmsplice(1,")) {
-            flags += line.find("SPLICE_F_NONBLOCK") != std::string::npos ? 'n' : 's';
-            injected += line.ends_with("(INJECTED)") ? 1 : 0;
+    std::string calls;
+    unsigned injected = 0;
+    for (const auto& call : trace.calls) {
+        if (call.is("vmsplice", "1,")) {
+            calls += call.args.find("SPLICE_F_NONBLOCK") != std::string::npos ? 'n' : 's';
+            injected += call.injected() ? 1 : 0;
+        } else if (call.is("poll", "[{fd=1,")) {
+            calls += 'w';
         }
     }
-    EXPECT_EQ(injected, c.injected) << trace;
-    EXPECT_EQ(flags.substr(0, c.flags.size()), c.flags) << trace;
+    EXPECT_EQ(injected, failing) << trace.text;
+    EXPECT_EQ(calls.substr(0, expected.size()), expected) << trace.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(PipeWait, Learnings,
-                         testing::Values(Learning{"OneRunOutThenOneSleepingCall", 17, runOutFlags + "s" + "n"},
-                                         // The sleeping call fails too, and the next wait runs out.
-                                         Learning{"TwoRunOutsThenTwoSleepingCalls", 35,
-                                                  runOutFlags + "s" + runOutFlags + "ss" + "n"},
-                                         Learning{"ThreeRunOutsThenFourSleepingCalls", 54,
-                                                  runOutFlags + "s" + runOutFlags + "ss" + runOutFlags + "ssss" + "n"}),
+                         testing::Values(
+                             // A pipe that stays full: the yields, then a wait in
+                             // poll, then a call that sleeps.
+                             Learning{"OneRunOutThenOneSleepingCall", 1},
+                             // The sleeping call fails too, and the next wait runs out.
+                             Learning{"TwoRunOutsThenTwoSleepingCalls", 2},
+                             Learning{"ThreeRunOutsThenFourSleepingCalls", 3}),
                          testing::PrintToStringParamName());
 
 }  // namespace

@@ -72,6 +72,13 @@ TEST(LogLine, HasFixedWidthFieldsAndOneNewline) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::logLine(c.when, c.message).view(), c.line);
     }
+    // A message too long for the line is cut, and the line still ends in its newline.
+    const std::string stamp = "2026/01/01 00:00:00 ";
+    const std::string longest(platform::Message::capacity - stamp.size() - 1, 'x');
+    for (const auto& message : {longest, longest + "y", longest + std::string(1000, 'y')}) {
+        EXPECT_EQ(platform::logLine(at(2026, 1, 1, 0, 0, 0), message).view(), stamp + longest + "\n")
+            << message.size() << " bytes";
+    }
 }
 
 TEST(Buffer, KeepsItsBytesWhileGrowing) {
@@ -152,7 +159,7 @@ TEST(Doubled, StopsAtTheMost) {
 TEST(WriteAll, CopiesAViewIntoAPipe) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    std::string bytes(256 << 10, 'a');  // past the least that is lent
+    std::string bytes(platform::lendAtLeast * 4, 'a');  // past the least that is lent
     ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(bytes.size()));
     const int result = platform::writeAll(ends[1], bytes);
     std::fill(bytes.begin(), bytes.end(), 'b');
@@ -165,7 +172,8 @@ TEST(WriteAll, CopiesAViewIntoAPipe) {
     ::close(ends[0]);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(n, bytes.size());
-    EXPECT_EQ(std::count(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), 'a'), std::ptrdiff_t{256 << 10})
+    EXPECT_EQ(std::count(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), 'a'),
+              static_cast<std::ptrdiff_t>(bytes.size()))
         << "bytes changed after the call reached the pipe";
 }
 
