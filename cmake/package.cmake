@@ -1,6 +1,9 @@
 # The Debian package: `cmake --workflow --preset package`, or cpack in a build.
 
-# The changelog's newest entry names the version the package is built as.
+# The changelog's newest entry names the version the package is built as (and
+# its date stamps the package: package-time.cmake). A change to it configures
+# again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog)
 file(READ packaging/changelog newest LIMIT 200)
 string(REGEX MATCH "^input-echo \\(([^)]*)\\)" newest "${newest}")
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
@@ -22,8 +25,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-finish.cmake)
 set(CPACK_STRIP_COMMAND ${CMAKE_STRIP})
-# Read by cpack when it runs: the time stamps inside the package.
+# Read by cpack when it runs: the time stamps inside the package, and the stop
+# of cpack's source package (package_source), which would pack the build tree:
+# the source release is made by tools/dist.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-time.cmake)
+# One format named keeps cpack's options for the others out of the cache.
+set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 # For package-finish.cmake: the changelog as the build compressed it.
 set(CPACK_CHANGELOG_GZ ${changelog})
