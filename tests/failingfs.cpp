@@ -1,9 +1,7 @@
 // A file system for the tests: one flat directory, which can't be listed,
 // whose files hold what is written to them, and fail as they are told:
-//   flush=ERRNO  every flush fails with ERRNO: the call each close(2) makes.
-//                NFS does this with ENOSPC, EDQUOT or EIO when the server
-//                refuses data only once it is sent, and so do many FUSE file
-//                systems.
+//   flush=ERRNO  every flush fails with ERRNO: the call each close(2) makes,
+//                as on NFS when the server refuses data only once it is sent.
 //   write=ERRNO  every write fails with ERRNO, and takes nothing.
 //   size=BYTES   every file reports BYTES as its size, whatever it holds.
 // ERRNO is a name (EIO, ENOSPC, EDQUOT, EAGAIN), so that a test built for a

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ended,
                  copy,
                  failsWith("write /dev/stdout: bad file descriptor", input)},
-        // With no bytes to write, a descriptor that was never open lost nothing.
+        // The exception for an empty input (printAndClose.cpp).
         Injected{"CloseOfABadDescriptorWithNothingWritten", copyCalls, {"close:error=EBADF"}, ended, copy, {}, ""}),
     testing::PrintToStringParamName());
 

@@ -118,7 +118,7 @@ std::vector<Refusal> refusals() {
          failsWith("write /dev/stdout: no space left on device")},
         {"Closed", input, {.out = Stream::closed()}, failsWith(badDescriptor)},
         {"OpenForReadingOnly", input, {.out = Stream::opened("/dev/null", O_RDONLY)}, failsWith(badDescriptor)},
-        // With nothing to write, a standard output that was never open lost nothing.
+        // The exception for an empty input (printAndClose.cpp).
         {"ClosedWithNothingToWrite", "", {.out = Stream::closed()}, {}},
         // With standard error closed too, the status alone tells of the failure.
         {"ClosedAndStderrClosed", input, {.out = Stream::closed(), .err = Stream::closed()}, untold},
@@ -149,9 +149,8 @@ std::vector<Refusal> refusals() {
 INSTANTIATE_TEST_SUITE_P(Output, Refusals, testing::ValuesIn(refusals()), testing::PrintToStringParamName());
 
 // A real file system that fails: one that takes every write and fails the
-// close, as NFS does on a full disk or over quota, what would otherwise be
-// lost without a word; and one whose writes answer EAGAIN for ever, which
-// poll can't wait out on a regular file.
+// close (printAndClose.hpp tells who does); and one whose writes answer
+// EAGAIN for ever, which poll can't wait out on a regular file.
 struct Failing {
     const char* name;
     std::string fault;  // failingfs's
