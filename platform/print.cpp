@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -14,10 +15,11 @@ Error print(Kept text) noexcept {
     }
     // Linux lets go of the descriptor even when close fails, so nothing is
     // retried. EINTR is a failure like any other: whether the bytes reached
-    // the file is then unknown. A pipe keeps the pages lent to it whatever
-    // becomes of this end. With no bytes to write, a standard output that was
-    // never open (EBADF) lost nothing.
-    if (::close(STDOUT_FILENO) != 0 && !(errno == EBADF && text.view().empty())) {
+    // the file is then unknown. Some C libraries' close (musl's) reports it as
+    // a success, so the system call is made directly. A pipe keeps the pages
+    // lent to it whatever becomes of this end. With no bytes to write, a
+    // standard output that was never open (EBADF) lost nothing.
+    if (::syscall(SYS_close, STDOUT_FILENO) != 0 && !(errno == EBADF && text.view().empty())) {
         return {"write", "/dev/stdout", errno};
     }
     return {};
