@@ -151,13 +151,16 @@ TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
     const auto& c = GetParam();
     TempDir dir;
     c.arrange(dir);
-    const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-e", "trace=openat,close,write,vmsplice"});
+    const auto [got, trace] = test::runTraced({.cwd = dir.path()}, {"-e", "trace=?open,openat,close,write,vmsplice"});
     expect(got, c.want);
     const auto calls = test::lines(trace);
     const auto starting = [](const std::string& prefix) {
         return [prefix](const std::string& line) { return line.starts_with(prefix); };
     };
-    const auto opened = std::find_if(calls.begin(), calls.end(), starting("openat(AT_FDCWD, \"input.txt\","));
+    // musl opens with open where the system has it (x86-64), glibc with openat.
+    const auto opened = std::find_if(calls.begin(), calls.end(), [&](const std::string& line) {
+        return starting("openat(AT_FDCWD, \"input.txt\",")(line) || starting("open(\"input.txt\",")(line);
+    });
     ASSERT_NE(opened, calls.end()) << trace;
     const std::string fd = opened->substr(opened->rfind("= ") + 2);
     const auto closed = std::find_if(opened, calls.end(), starting("close(" + fd + ")"));

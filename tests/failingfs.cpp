@@ -4,7 +4,8 @@
 // NFS does this with ENOSPC, EDQUOT or EIO when the server refuses data only
 // once it is sent, and so do many FUSE file systems.
 //
-// Usage: failingfs MOUNTPOINT ERRNO
+// Usage: failingfs MOUNTPOINT ERRNO   (EIO, ENOSPC or EDQUOT: by name, as the
+// numbers of a target whose tests start it may not be this machine's)
 // Stays in the foreground, serving one request at a time, until it is
 // unmounted or gets SIGTERM, which unmounts it.
 
@@ -13,13 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <span>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -29,6 +29,9 @@ namespace {
 // Each file's size; the bytes themselves are taken and dropped.
 std::map<std::string, off_t> files;
 int flushError = EIO;
+
+// The errors a flush can be made to fail with.
+const std::map<std::string_view, int> errors{{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}};
 
 bool isRoot(const char* path) {
     return std::strcmp(path, "/") == 0;
@@ -84,12 +87,12 @@ int flush(const char* /*path*/, fuse_file_info* /*fi*/) {
 
 int main(int argc, char** argv) {
     const std::span<char*> arg(argv, static_cast<std::size_t>(argc));
-    const auto [end, ec] =
-        arg.size() == 3 ? std::from_chars(arg[2], arg[2] + std::strlen(arg[2]), flushError) : std::from_chars_result{};
-    if (arg.size() != 3 || ec != std::errc{} || *end != '\0' || flushError <= 0) {
-        (void)std::fputs("usage: failingfs MOUNTPOINT ERRNO\n", stderr);
+    const auto error = arg.size() == 3 ? errors.find(arg[2]) : errors.end();
+    if (error == errors.end()) {
+        (void)std::fputs("usage: failingfs MOUNTPOINT ERRNO   (EIO, ENOSPC or EDQUOT)\n", stderr);
         return 2;
     }
+    flushError = error->second;
     fuse_operations ops{};
     ops.getattr = getattr;
     ops.create = create;

@@ -4,11 +4,13 @@
 // did after the last one.
 
 #include "child.hpp"
+#include "describe.hpp"
 #include "table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -37,14 +39,17 @@ struct Injected {
     const char* name;
     const std::vector<std::string>& calls;  // those traced, and open to the faults
     std::vector<std::string> faults;
-    std::string next;  // how the line after the last fault starts; a poll may be a ppoll
+    std::string next;  // how the line after the last fault starts; a poll may be a ppoll, an openat an open
     Stream out;
     test::Expected want;
     std::string contents = input;  // of input.txt
 };
 
+// musl opens with open where the system has it (x86-64), glibc with openat.
 bool startsCall(const std::string& line, const std::string& call) {
-    return line.starts_with(call) || (call.starts_with("poll(") && line.starts_with("p" + call));
+    const std::string openat = "openat(";
+    return line.starts_with(call) || (call.starts_with("poll(") && line.starts_with("p" + call)) ||
+           (call.starts_with(openat) && line.starts_with("open(" + call.substr(openat.size())));
 }
 
 const test::Expected whole{.out = input};
@@ -66,7 +71,7 @@ TEST_P(Faults, AreRetriedOrReported) {
                                                       << trace;
 }
 
-const std::string ioError = "read input.txt: input/output error";
+const std::string ioError = test::failureText("read input.txt", EIO);
 
 INSTANTIATE_TEST_SUITE_P(
     Input, Faults,
@@ -76,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
             "ReadErrorAfterData", inputCalls, {"read:error=EIO:when=2+"}, "close(", Stream::pipe(), failsWith(ioError)},
         Injected{"OpenError",
                  inputCalls,
-                 {"openat:error=EMFILE"},
+                 {"?open,openat:error=EMFILE"},
                  "+++ exited with 1 +++",
                  Stream::pipe(),
-                 failsWith("open input.txt: too many open files")},
-        Injected{"InterruptedOpen", inputCalls, {"openat:error=EINTR:when=1"}, "openat(", Stream::pipe(), whole},
+                 failsWith(test::failureText("open input.txt", EMFILE))},
+        Injected{"InterruptedOpen", inputCalls, {"?open,openat:error=EINTR:when=1"}, "openat(", Stream::pipe(), whole},
         Injected{"InterruptedRead", inputCalls, {"read:error=EINTR:when=1..2"}, "read(", Stream::pipe(), whole}),
     testing::PrintToStringParamName());
 
@@ -124,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"write:retval=0:when=1"},
                  "write(2,",
                  Stream::file(),
-                 failsWith("write /dev/stdout: no space left on device")},
+                 failsWith(test::failureText("write /dev/stdout", ENOSPC))},
         // Some file systems (NFS, many FUSE ones) take every write and tell of a
         // failure only when the file is closed. The descriptor is gone then,
         // even after EINTR, so nothing is retried.
@@ -133,31 +138,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {"close:error=EIO"},
                  "+++ exited with 1 +++",
                  copy,
-                 failsWith("write /dev/stdout: input/output error")},
+                 failsWith(test::failureText("write /dev/stdout", EIO))},
         Injected{"CloseFailsWithNoSpace",
                  copyCalls,
                  {"close:error=ENOSPC"},
                  "+++ exited with 1 +++",
                  copy,
-                 failsWith("write /dev/stdout: no space left on device")},
+                 failsWith(test::failureText("write /dev/stdout", ENOSPC))},
         Injected{"CloseFailsOverQuota",
                  copyCalls,
                  {"close:error=EDQUOT"},
                  "+++ exited with 1 +++",
                  copy,
-                 failsWith("write /dev/stdout: disk quota exceeded")},
+                 failsWith(test::failureText("write /dev/stdout", EDQUOT))},
         Injected{"CloseInterrupted",
                  copyCalls,
                  {"close:error=EINTR"},
                  "+++ exited with 1 +++",
                  copy,
-                 failsWith("write /dev/stdout: interrupted system call")},
+                 failsWith(test::failureText("write /dev/stdout", EINTR))},
         Injected{"CloseOfABadDescriptor",
                  copyCalls,
                  {"close:error=EBADF"},
                  "+++ exited with 1 +++",
                  copy,
-                 failsWith("write /dev/stdout: bad file descriptor")},
+                 failsWith(test::failureText("write /dev/stdout", EBADF))},
         // With no bytes to write, a descriptor that was never open lost nothing.
         Injected{"CloseOfABadDescriptorWithNothingWritten",
                  copyCalls,

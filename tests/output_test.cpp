@@ -5,6 +5,7 @@
 // gone.
 
 #include "child.hpp"
+#include "describe.hpp"
 #include "table.hpp"
 
 #include <gtest/gtest.h>
@@ -54,12 +55,12 @@ constexpr rlim_t limit = 100000;
 const std::string input = test::randomBytes(3 * limit, 4);
 
 const test::Expected killed{.end = test::killedBy(SIGPIPE)};
-const test::Expected brokenPipe = test::failsWith("write /dev/stdout: broken pipe");
+const test::Expected brokenPipe = test::failsWith(test::failureText("write /dev/stdout", EPIPE));
 const test::Expected untold{.end = test::exits(1)};  // standard error is what failed
-const test::Expected badDescriptor = test::failsWith("write /dev/stdout: bad file descriptor");
+const test::Expected badDescriptor = test::failsWith(test::failureText("write /dev/stdout", EBADF));
 const test::Expected cutAndKilled{.out = input.substr(0, limit), .end = test::killedBy(SIGXFSZ)};
 const test::Expected cutAndReported{
-    .out = input.substr(0, limit), .message = "write /dev/stdout: file too large", .end = test::exits(1)};
+    .out = input.substr(0, limit), .message = test::failureText("write /dev/stdout", EFBIG), .end = test::exits(1)};
 
 INSTANTIATE_TEST_SUITE_P(
     Output, Refusals,
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"FullDevice",
                 input,
                 {.out = Stream::opened("/dev/full", O_WRONLY)},
-                test::failsWith("write /dev/stdout: no space left on device")},
+                test::failsWith(test::failureText("write /dev/stdout", ENOSPC))},
         Refusal{"Closed", input, {.out = Stream::closed()}, badDescriptor},
         Refusal{"OpenForReadingOnly", input, {.out = Stream::opened("/dev/null", O_RDONLY)}, badDescriptor},
         // With nothing to write, a standard output that was never open lost nothing.
@@ -96,10 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                 cutAndReported}),
     testing::PrintToStringParamName());
 
-// failingfs mounted on a directory of its own for as long as it lives.
+// failingfs mounted on a directory of its own for as long as it lives, its
+// flushes failing with the errno named `error`.
 class FailingFs {
 public:
-    FailingFs(const std::filesystem::path& at, int error) : pid_(start(at, error)) {
+    FailingFs(const std::filesystem::path& at, const std::string& error) : pid_(start(at, error)) {
         if (const auto why = awaitMount(at); !why.empty()) {
             stop();
             throw std::runtime_error(test::failingFs().string() + " " + why);
@@ -112,12 +114,11 @@ public:
     ~FailingFs() { stop(); }
 
 private:
-    static pid_t start(const std::filesystem::path& at, int error) {
+    static pid_t start(const std::filesystem::path& at, const std::string& error) {
         const std::string fs = test::failingFs().string();
-        const std::string code = std::to_string(error);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl(fs.c_str(), fs.c_str(), at.c_str(), code.c_str(), nullptr);
+            ::execl(fs.c_str(), fs.c_str(), at.c_str(), error.c_str(), nullptr);
             ::_exit(127);
         }
         if (pid < 0) {
@@ -161,8 +162,11 @@ private:
 // on a full disk or over quota: what would otherwise be lost without a word.
 struct FailingClose {
     const char* name;
-    int error;  // of the file system's flush
-    std::string message;
+    // The file system's flush fails with this errno, given by name: it runs on
+    // this machine, whose number for it a target's may not be (MIPS numbers
+    // EDQUOT 1133, where x86-64 numbers it 122).
+    const char* error;
+    int code;  // the same errno, as the program sees it
 };
 
 class FailingCloses : public testing::TestWithParam<FailingClose> {};
@@ -181,13 +185,13 @@ TEST_P(FailingCloses, AreReportedWithStatusOne) {
     std::filesystem::create_directory(dir.path() / "mnt");
     const FailingFs fs(dir.path() / "mnt", c.error);
     test::expect(test::run({.cwd = dir.path(), .out = Stream::opened("mnt/copy", O_WRONLY | O_CREAT | O_TRUNC)}),
-                 test::failsWith(c.message));
+                 test::failsWith(test::failureText("write /dev/stdout", c.code)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, FailingCloses,
-                         testing::Values(FailingClose{"NoSpace", ENOSPC, "write /dev/stdout: no space left on device"},
-                                         FailingClose{"OverQuota", EDQUOT, "write /dev/stdout: disk quota exceeded"},
-                                         FailingClose{"IoError", EIO, "write /dev/stdout: input/output error"}),
+                         testing::Values(FailingClose{"NoSpace", "ENOSPC", ENOSPC},
+                                         FailingClose{"OverQuota", "EDQUOT", EDQUOT},
+                                         FailingClose{"IoError", "EIO", EIO}),
                          testing::PrintToStringParamName());
 
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
