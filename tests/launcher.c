@@ -13,19 +13,22 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+// The program's bytes and their count.
 __asm__(".pushsection .rodata\n"
-        "programImage:\n"
-        ".incbin \"" PROGRAM "\"\n"
-        "programImageEnd:\n"
+        ".balign 8\n"
+        "programSize: .8byte 1f - programImage\n"
+        "programImage: .incbin \"" PROGRAM "\"\n"
+        "1:\n"
         ".popsection\n");
+extern const uint64_t programSize;
 extern const char programImage[];
-extern const char programImageEnd[];
 
 static int fail(const char* what) {
     fprintf(stderr, "launcher: %s: %s\n", what, strerror(errno));
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
     close(memory);
     // Copied through a mapping, not with write(2), which the tests trace and
     // inject faults into.
-    const size_t size = (size_t)(programImageEnd - programImage);
+    const size_t size = (size_t)programSize;
     void* copy = ftruncate(image, (off_t)size) == 0 ? mmap(NULL, size, PROT_WRITE, MAP_SHARED, image, 0) : MAP_FAILED;
     if (copy == MAP_FAILED) {
         return fail("copying the program");
