@@ -37,7 +37,7 @@ static int fail(const char* what) {
 
 int main(int argc, char** argv) {
     // Above 0 to 2, which the fixture may have left closed for the program.
-    const int memory = memfd_create(PROGRAM, 0);
+    const int memory = memfd_create("input-echo", 0);
     const int image = memory < 0 ? -1 : fcntl(memory, F_DUPFD, 3);
     if (image < 0) {
         return fail("memfd_create");
