@@ -5,8 +5,26 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// The advice to back a range with memory now (Linux 5.14), which some C
+// libraries' headers don't name yet; a kernel without it refuses it, and the
+// pages are then faulted in as they are filled.
+#ifdef MADV_POPULATE_WRITE
+constexpr int populateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int populateWrite = 23;
+#endif
+
+}  // namespace
+
+std::size_t Buffer::pageSize() noexcept {
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -67,7 +85,7 @@ void Buffer::populate(std::size_t n) noexcept {
     const std::size_t first = toPages(size_);
     const std::size_t last = std::min(toPages(size_ + n), capacity_);
     if (first < last) {
-        (void)::madvise(data_ + first, last - first, MADV_POPULATE_WRITE);
+        (void)::madvise(data_ + first, last - first, populateWrite);
     }
 }
 

@@ -23,14 +23,19 @@ private:
 // tables, not bytes, so a large input is never held twice.
 class Buffer {
 public:
-    static constexpr std::size_t pageSize = 4096;
+    // The system's page size, which the capacity and the populated range are
+    // whole numbers of: 4 KiB on most systems, 64 KiB on some arm64 and
+    // ppc64el ones.
+    [[nodiscard]] static std::size_t pageSize() noexcept;
+    // Linux's page sizes are powers of two, of 256 KiB at most.
+    static constexpr std::size_t largestPage = std::size_t{256} << 10;
     // The most a buffer holds: pointer differences within it must fit in
-    // ptrdiff_t, which on a 32-bit target is 2 GiB.
-    static constexpr std::size_t maxSize = PTRDIFF_MAX / pageSize * pageSize;
+    // ptrdiff_t, which on a 32-bit target is 2 GiB. Whole pages of any size.
+    static constexpr std::size_t maxSize = PTRDIFF_MAX / largestPage * largestPage;
 
     // The capacity, in whole pages, that holds `size` bytes and `n` more; 0 when
     // that would pass maxSize.
-    [[nodiscard]] static constexpr std::size_t capacityFor(std::size_t size, std::size_t n) noexcept {
+    [[nodiscard]] static std::size_t capacityFor(std::size_t size, std::size_t n) noexcept {
         if (size > maxSize || n > maxSize - size) {
             return 0;
         }
@@ -72,8 +77,9 @@ public:
 
 private:
     // `n` rounded up to whole pages; `n` is at most maxSize, so this can't wrap.
-    [[nodiscard]] static constexpr std::size_t toPages(std::size_t n) noexcept {
-        return (n + pageSize - 1) / pageSize * pageSize;
+    [[nodiscard]] static std::size_t toPages(std::size_t n) noexcept {
+        const std::size_t page = pageSize();
+        return (n + page - 1) / page * page;
     }
 
     char* data_ = nullptr;

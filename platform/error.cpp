@@ -6,6 +6,27 @@
 
 namespace platform {
 
+namespace {
+
+bool isUpper(char c) noexcept {
+    return c >= 'A' && c <= 'Z';
+}
+
+#ifndef INPUT_ECHO_HAVE_STRERRORDESC_NP
+// strerror_r has two forms, and the C library declares one: the XSI one fills
+// the buffer and returns 0 or an error number, the GNU one returns the text,
+// in the buffer or not. Overloads on its result pick the one declared.
+[[maybe_unused]] const char* described(int status, const char* buffer) noexcept {
+    return status == 0 ? buffer : nullptr;
+}
+
+[[maybe_unused]] const char* described(const char* text, const char* /*buffer*/) noexcept {
+    return text;
+}
+#endif
+
+}  // namespace
+
 void Message::append(std::string_view text) noexcept {
     const std::size_t n = std::min(text.size(), data_.size() - size_);
     std::copy_n(text.data(), n, data_.data() + size_);
@@ -13,8 +34,15 @@ void Message::append(std::string_view text) noexcept {
 }
 
 void appendDescription(Message& to, int code) noexcept {
+#ifdef INPUT_ECHO_HAVE_STRERRORDESC_NP
     // strerrordesc_np, unlike strerror, neither translates nor shares a buffer.
     const char* desc = ::strerrordesc_np(code);
+#else
+    // Where it is missing, strerror_r neither shares a buffer; the program
+    // sets no locale, so the text is not translated either.
+    std::array<char, 128> buffer{};
+    const char* desc = described(::strerror_r(code, buffer.data(), buffer.size()), buffer.data());
+#endif
     if (desc == nullptr || *desc == '\0') {
         std::array<char, 16> digits{};
         auto* const end = std::to_chars(digits.begin(), digits.end(), code).ptr;
@@ -22,10 +50,19 @@ void appendDescription(Message& to, int code) noexcept {
         to.append({digits.data(), static_cast<std::size_t>(end - digits.data())});
         return;
     }
-    const char first = desc[0];
-    const char lower[] = {first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first};
+    appendLowered(to, desc);
+}
+
+void appendLowered(Message& to, std::string_view description) noexcept {
+    const std::string_view firstWord = description.substr(0, description.find(' '));
+    if (firstWord.empty() || std::any_of(firstWord.begin() + 1, firstWord.end(), isUpper)) {
+        to.append(description);
+        return;
+    }
+    const char first = firstWord.front();
+    const char lower[] = {isUpper(first) ? static_cast<char>(first - 'A' + 'a') : first};
     to.append({lower, 1});
-    to.append(desc + 1);
+    to.append(description.substr(1));
 }
 
 Message Error::text() const noexcept {

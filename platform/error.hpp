@@ -24,6 +24,11 @@ private:
 // messages: "no such file or directory".
 void appendDescription(Message& to, int code) noexcept;
 
+// A description as it reads inside a message: its first letter lowered,
+// unless another letter of its first word is upper case, which makes the word
+// an acronym ("I/O error", "RFS specific error") that stays as it is.
+void appendLowered(Message& to, std::string_view description) noexcept;
+
 // A failed operation: the operation word, the path it was given and errno.
 // Empty (false) on success. `op` and `path` must outlive the value.
 struct Error {

@@ -83,8 +83,9 @@ void limit(int resource, const std::optional<rlim_t>& to, int report, const char
 
 // Child side of the fork: only async-signal-safe calls from here to exec.
 // `streams` are the descriptors for 0, 1 and 2, -1 for one left closed.
-[[noreturn]] void becomeProgram(const Options& o, int image, char* const* argv, char* const* envp,
-                                std::array<int, 3> streams, int report) {
+// `imagePath` is the image's /proc/self/fd path.
+[[noreturn]] void becomeProgram(const Options& o, int image, const char* imagePath, char* const* argv,
+                                char* const* envp, std::array<int, 3> streams, int report) {
     // Move every descriptor out of the way of 0-2 before placing them.
     for (int& fd : streams) {
         if (fd >= 0 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10)) < 0) {
@@ -121,6 +122,11 @@ void limit(int resource, const std::optional<rlim_t>& to, int report, const char
         }
     }
     ::fexecve(image, argv, envp);
+    // Where fexecve is execveat alone (glibc on riscv64) and the system lacks
+    // that call (qemu-user 7.2), the image's path in /proc starts the same file.
+    if (errno == ENOSYS) {
+        ::execve(imagePath, argv, envp);
+    }
     die(report, "fexecve");
 }
 
@@ -449,6 +455,7 @@ Child::Child(const Options& o) {
     auto argv = pointers(c.argv);
     std::vector<std::string> env = o.env;
     auto envp = pointers(env);
+    const std::string imagePath = "/proc/self/fd/" + std::to_string(c.image.get());
 
     int report[2] = {-1, -1};
     check(::pipe2(report, O_CLOEXEC) == 0, "pipe2");
@@ -467,8 +474,8 @@ Child::Child(const Options& o) {
     // NOLINTEND(cppcoreguidelines-prefer-member-initializer)
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
-        becomeProgram(o, c.image.get(), argv.data(), envp.data(), {in.get(), out.child.get(), err.child.get()},
-                      reportTo.get());
+        becomeProgram(o, c.image.get(), imagePath.c_str(), argv.data(), envp.data(),
+                      {in.get(), out.child.get(), err.child.get()}, reportTo.get());
     }
     for (auto* fd : {&c.image, &in, &reportTo, &out.child, &err.child}) {
         fd->reset();

@@ -6,6 +6,7 @@
 // offsets past 31 bits; a 32-bit target can't hold it, and says so cleanly.
 
 #include "child.hpp"
+#include "describe.hpp"
 #include "platform/buffer.hpp"
 #include "platform/io.hpp"
 #include "table.hpp"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -159,7 +161,7 @@ constexpr std::uint64_t pastTwoGiB = twoGiB + (3 << 20) + 5;
 // Where no buffer holds it (a 32-bit target), nothing arrives and the program says why.
 const Arrival pastTwoGiBArrives = pastTwoGiB < platform::Buffer::maxSize
                                       ? whole(pastTwoGiB)
-                                      : Arrival{0, test::failsWith("read input.txt: cannot allocate memory")};
+                                      : Arrival{0, test::failsWith(test::failureText("read input.txt", ENOMEM))};
 
 struct Delivery {
     const char* name;

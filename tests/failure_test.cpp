@@ -2,10 +2,12 @@
 // nothing on standard output, exit status 1.
 
 #include "child.hpp"
+#include "describe.hpp"
 #include "table.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -46,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "open input.txt: no such file or directory"},
         ReadFailure{"LinkLoop",
                     [](const TempDir& d) { std::filesystem::create_symlink("input.txt", d.path() / "input.txt"); },
-                    "open input.txt: too many levels of symbolic links"},
+                    test::failureText("open input.txt", ELOOP)},
         ReadFailure{"PermissionDenied",
                     [](const TempDir& d) {
                         const auto f = d.write("input.txt", "secret\n");
@@ -115,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Line{"OfAWriteFailure",
                          [](const TempDir& d) { d.write("input.txt", "some input\n"); },
                          {"write:error=ENOSPC:when=1"},
-                         "write /dev/stdout: no space left on device"}),
+                         test::failureText("write /dev/stdout", ENOSPC)}),
     testing::PrintToStringParamName());
 
 // An input larger than the address space allowed: a clean error, no abort.
@@ -126,7 +128,7 @@ TEST(Memory, ExhaustedWhileHoldingTheInput) {
     TempDir dir;
     dir.sparse("input.txt", 512 << 20);
     expect(test::run({.cwd = dir.path(), .addressSpace = 128 << 20}),
-           failsWith("read input.txt: cannot allocate memory"));
+           failsWith(test::failureText("read input.txt", ENOMEM)));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 // injected and what the program did after the last one.
 
 #include "child.hpp"
+#include "describe.hpp"
 #include "platform/room.hpp"
 #include "table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,8 +84,8 @@ TEST_P(Faults, AreRetriedOrReported) {
     }
 }
 
-const std::string ioError = "read input.txt: input/output error";
-const std::string wouldBlock = "write /dev/stdout: resource temporarily unavailable";
+const std::string ioError = test::failureText("read input.txt", EIO);
+const std::string wouldBlock = test::failureText("write /dev/stdout", EAGAIN);
 const std::string injectOpen = test::straceNames("openat");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {injectOpen + ":error=EMFILE"},
                  ended,
                  Stream::pipe(),
-                 failsWith("open input.txt: too many open files")},
+                 failsWith(test::failureText("open input.txt", EMFILE))},
         Injected{
             "InterruptedOpen", inputCalls, {injectOpen + ":error=EINTR:when=1"}, {"openat"}, Stream::pipe(), echoed},
         Injected{"InterruptedRead", inputCalls, {"read:error=EINTR:when=1..2"}, {"read"}, Stream::pipe(), echoed}),
@@ -172,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"write:retval=0:when=1"},
                  {"write", "2,"},
                  Stream::file(),
-                 failsWith("write /dev/stdout: no space left on device")},
+                 failsWith(test::failureText("write /dev/stdout", ENOSPC))},
         // A failing close is reported and not retried; the file system that
         // fails it for real is in output_test.cpp.
         Injected{"CloseInterrupted",
@@ -180,13 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"close:error=EINTR"},
                  ended,
                  copy,
-                 failsWith("write /dev/stdout: interrupted system call", input)},
+                 failsWith(test::failureText("write /dev/stdout", EINTR), input)},
         Injected{"CloseOfABadDescriptor",
                  copyCalls,
                  {"close:error=EBADF"},
                  ended,
                  copy,
-                 failsWith("write /dev/stdout: bad file descriptor", input)},
+                 failsWith(test::failureText("write /dev/stdout", EBADF), input)},
         // The exception for an empty input (printAndClose.cpp).
         Injected{"CloseOfABadDescriptorWithNothingWritten", copyCalls, {"close:error=EBADF"}, ended, copy, {}, ""}),
     testing::PrintToStringParamName());

@@ -6,11 +6,13 @@
 // the input's after the program is gone.
 
 #include "child.hpp"
+#include "describe.hpp"
 #include "platform/writeAll.hpp"
 #include "table.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -59,13 +61,13 @@ constexpr rlim_t limit = 100000;
 const std::string input = test::randomBytes(3 * limit, 4);
 
 const test::Expected killed{.end = test::killedBy(SIGPIPE)};
-const test::Expected brokenPipe = failsWith("write /dev/stdout: broken pipe");
+const test::Expected brokenPipe = failsWith(test::failureText("write /dev/stdout", EPIPE));
 const test::Expected untold{.end = test::exits(1)};  // standard error is what failed
-const std::string badDescriptor = "write /dev/stdout: bad file descriptor";
-const std::string wouldBlock = "write /dev/stdout: resource temporarily unavailable";
+const std::string badDescriptor = test::failureText("write /dev/stdout", EBADF);
+const std::string wouldBlock = test::failureText("write /dev/stdout", EAGAIN);
 const test::Expected cutAndKilled{.out = input.substr(0, limit), .end = test::killedBy(SIGXFSZ)};
 const test::Expected cutAndReported{
-    .out = input.substr(0, limit), .message = "write /dev/stdout: file too large", .end = test::exits(1)};
+    .out = input.substr(0, limit), .message = test::failureText("write /dev/stdout", EFBIG), .end = test::exits(1)};
 
 // An eventfd adds the 8 bytes written to it, as a number, to its count, and
 // takes nothing that would pass the most it may hold, 2^64 - 2; poll calls it
@@ -115,7 +117,7 @@ std::vector<Refusal> refusals() {
         {"FullDevice",
          input,
          {.out = Stream::opened("/dev/full", O_WRONLY)},
-         failsWith("write /dev/stdout: no space left on device")},
+         failsWith(test::failureText("write /dev/stdout", ENOSPC))},
         {"Closed", input, {.out = Stream::closed()}, failsWith(badDescriptor)},
         {"OpenForReadingOnly", input, {.out = Stream::opened("/dev/null", O_RDONLY)}, failsWith(badDescriptor)},
         // The exception for an empty input (printAndClose.cpp).
@@ -176,11 +178,11 @@ TEST_P(FailingFileSystems, AreReportedWithStatusOne) {
 // The file holds every byte: what it took.
 INSTANTIATE_TEST_SUITE_P(Output, FailingFileSystems,
                          testing::Values(Failing{"CloseFailsWithNoSpace", "flush=ENOSPC", 0,
-                                                 failsWith("write /dev/stdout: no space left on device", input)},
+                                                 failsWith(test::failureText("write /dev/stdout", ENOSPC), input)},
                                          Failing{"CloseFailsOverQuota", "flush=EDQUOT", 0,
-                                                 failsWith("write /dev/stdout: disk quota exceeded", input)},
+                                                 failsWith(test::failureText("write /dev/stdout", EDQUOT), input)},
                                          Failing{"CloseFailsWithIoError", "flush=EIO", 0,
-                                                 failsWith("write /dev/stdout: input/output error", input)},
+                                                 failsWith(test::failureText("write /dev/stdout", EIO), input)},
                                          Failing{"WriteWouldBlock", "write=EAGAIN", 0, failsWith(wouldBlock)},
                                          Failing{"WriteWouldBlockWhereNonBlocking", "write=EAGAIN", O_NONBLOCK,
                                                  failsWith(wouldBlock)}),

@@ -36,6 +36,8 @@ TEST(ErrorValue, FormatsOpPathAndLowerCaseDescription) {
         {{"read", "input.txt", EIO}, "read input.txt: input/output error"},
         {{"read", "input.txt", ENOMEM}, "read input.txt: cannot allocate memory"},
         {{"write", "/dev/stdout", ENOSPC}, "write /dev/stdout: no space left on device"},
+        // Past 4095, the most a Linux system call returns as an error: no
+        // target gives the number a name.
         {{"write", "/dev/stdout", 4242}, "write /dev/stdout: unknown error 4242"},
     };
     for (const auto& c : cases) {
@@ -43,6 +45,31 @@ TEST(ErrorValue, FormatsOpPathAndLowerCaseDescription) {
         EXPECT_EQ(c.err.text().view(), c.text);
     }
     EXPECT_FALSE(Error{});
+}
+
+// The lowering, on texts of this C library and of others: musl says "I/O
+// error" where glibc says "Input/output error".
+TEST(ErrorValue, LowersTheFirstLetterUnlessTheFirstWordIsAnAcronym) {
+    const struct {
+        const char* description;
+        const char* lowered;
+    } cases[] = {
+        {"No such file or directory", "no such file or directory"},
+        {"Is a directory", "is a directory"},
+        {"Input/output error", "input/output error"},
+        {"I/O error", "I/O error"},
+        {"RFS specific error", "RFS specific error"},
+        {"No CSI structure available", "no CSI structure available"},  // an acronym after the first word
+        {"Unknown error 4242", "unknown error 4242"},                  // an unknown number, as some libraries say it
+        {"A", "a"},
+        {"already lower case", "already lower case"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        platform::Message m;
+        platform::appendLowered(m, c.description);
+        EXPECT_EQ(m.view(), c.lowered) << "of \"" << c.description << "\"";
+    }
 }
 
 std::tm at(int year, int month, int day, int hour, int minute, int second) {
@@ -101,11 +128,12 @@ TEST(Buffer, KeepsItsBytesWhileGrowing) {
     EXPECT_EQ(buffer.size(), 0U);  // NOLINT(bugprone-use-after-move): what a move leaves behind is the point
 }
 
-// The size arithmetic holds whatever the width of size_t: every target runs
-// these, and a 32-bit one is where a cut or a wrap would show.
+// The size arithmetic holds whatever the width of size_t and the page size:
+// every target runs these, a 32-bit one is where a cut or a wrap would show,
+// and one of 64 KiB pages where a fixed page size would.
 using platform::Buffer;
 constexpr std::size_t most = Buffer::maxSize;
-constexpr std::size_t page = Buffer::pageSize;
+const std::size_t page = Buffer::pageSize();
 
 TEST(SizeHint, IsZeroBeforeAnyCastWhereNoBufferHolds) {
     // Where size_t is narrower than a file's size (32-bit targets), 2^32 + 100,
@@ -135,13 +163,14 @@ TEST(CapacityFor, IsWholePagesOrZeroAndNoGuardWraps) {
         {SIZE_MAX, 2, 0},  // size + n wraps to 1
         {2, SIZE_MAX, 0},
     };
+    ASSERT_EQ(most % page, 0U) << "the most a buffer holds is not whole pages of " << page << " bytes";
     for (const auto& c : cases) {
         EXPECT_EQ(Buffer::capacityFor(c.size, c.n), c.capacity) << c.size << " bytes and " << c.n << " more";
     }
 }
 
 TEST(Doubled, StopsAtTheMost) {
-    constexpr std::size_t half = most / 2 / page * page;  // the largest capacity that doubles whole
+    const std::size_t half = most / 2 / page * page;  // the largest capacity that doubles whole
     const struct {
         std::size_t capacity;
         std::size_t doubled;

@@ -1,7 +1,8 @@
 # What every cross target shares: Debian's cross compiler for `crossTriple`,
 # with its libraries and headers under /usr/<triple>, and, when
 # `crossEmulator` names one, the qemu-user emulator that runs its binaries
-# here. Included by the target's own toolchain file.
+# here, given `crossEmulatorArgs` too. Included by the target's own toolchain
+# file.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${crossTriple}-gcc)
@@ -15,5 +16,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 if(crossEmulator)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${crossEmulator} -L /usr/${crossTriple})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${crossEmulator} ${crossEmulatorArgs} -L /usr/${crossTriple})
 endif()
