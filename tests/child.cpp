@@ -477,6 +477,10 @@ Child::Child(const Options& o) {
         becomeProgram(o, c.image.get(), imagePath.c_str(), argv.data(), envp.data(),
                       {in.get(), out.child.get(), err.child.get()}, reportTo.get());
     }
+    // The child's group is made here too, so that it is there before anything
+    // here can kill it, whichever of the two runs first; once the child has
+    // started the program this fails, and the child's own call has made it.
+    (void)::setpgid(pid_, pid_);
     for (auto* fd : {&c.image, &in, &reportTo, &out.child, &err.child}) {
         fd->reset();
     }
