@@ -5,11 +5,11 @@
 // An input past 2^31 bytes holds the size arithmetic to sizes, counts and
 // offsets past 31 bits; a 32-bit target can't hold it, and says so cleanly.
 
-#include "child.hpp"
-#include "describe.hpp"
 #include "platform/buffer.hpp"
 #include "platform/io.hpp"
-#include "table.hpp"
+#include "support/child.hpp"
+#include "support/describe.hpp"
+#include "support/table.hpp"
 
 #include <gtest/gtest.h>
 

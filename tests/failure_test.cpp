@@ -1,9 +1,9 @@
 // When input.txt can't be read: one time-stamped line on standard error,
 // nothing on standard output, exit status 1.
 
-#include "child.hpp"
-#include "describe.hpp"
-#include "table.hpp"
+#include "support/child.hpp"
+#include "support/describe.hpp"
+#include "support/table.hpp"
 
 #include <gtest/gtest.h>
 

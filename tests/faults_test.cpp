@@ -3,10 +3,10 @@
 // retried, waited out or reported. The trace shows that the fault was
 // injected and what the program did after the last one.
 
-#include "child.hpp"
-#include "describe.hpp"
 #include "platform/room.hpp"
-#include "table.hpp"
+#include "support/child.hpp"
+#include "support/describe.hpp"
+#include "support/table.hpp"
 
 #include <gtest/gtest.h>
 
