@@ -96,6 +96,9 @@ set(muslCommand -specs=${muslLib}/musl-gcc.specs -specs=${CMAKE_BINARY_DIR}/musl
 # musl.h answers: none.
 set(CMAKE_C_COMPILER ${gcc} ${muslCommand})
 set(CMAKE_CXX_COMPILER ${gxx} ${muslCommand} -include ${CMAKE_CURRENT_LIST_DIR}/musl.h -static)
+if(INPUT_ECHO_SANITIZE)
+    message(FATAL_ERROR "INPUT_ECHO_SANITIZE can't apply to musl: the sanitizers' runtimes here are built for glibc")
+endif()
 set(INPUT_ECHO_STATIC ON CACHE BOOL "Link input-echo statically, for the fastest start-up")
 set(INPUT_ECHO_STATIC_PIE ON)
 
