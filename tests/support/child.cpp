@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace test {
@@ -331,6 +332,15 @@ Command command(const Options& o) {
     return c;
 }
 
+// The clock's whole seconds. glibc's time() reads the coarse clock, up to a
+// tick behind the precise one that musl's reads: a child's stamp lies between
+// the coarse clock before it started and the precise one after it ended.
+std::time_t seconds(clockid_t clock) {
+    timespec now{};
+    check(::clock_gettime(clock, &now) == 0, "clock_gettime");
+    return now.tv_sec;
+}
+
 constexpr std::size_t stampLength = 20;  // "YYYY/MM/DD HH:MM:SS "
 
 std::string stamp(std::time_t t, int offsetMinutes) {
@@ -469,7 +479,7 @@ Child::Child(const Options& o) {
     // Not in the initializer list: the clock is read, and the child started,
     // only once every stream is ready.
     // NOLINTBEGIN(cppcoreguidelines-prefer-member-initializer)
-    started_ = std::time(nullptr);
+    started_ = seconds(CLOCK_REALTIME_COARSE);
     pid_ = ::fork();
     // NOLINTEND(cppcoreguidelines-prefer-member-initializer)
     check(pid_ >= 0, "fork");
@@ -553,7 +563,7 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::s
     while (::wait4(pid_, &status, 0, &usage) < 0) {
         check(errno == EINTR, "wait4");
     }
-    result.ended = std::time(nullptr);
+    result.ended = seconds(CLOCK_REALTIME);
     result.started = started_;
     result.end = WIFSIGNALED(status) ? killedBy(WTERMSIG(status)) : exits(WEXITSTATUS(status));
     result.overran = overran_;
