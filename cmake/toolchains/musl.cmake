@@ -33,7 +33,8 @@ if(MUSL_ARCH STREQUAL "")
     set(gcc gcc)
     set(gxx g++)
 elseif(MUSL_ARCH MATCHES "^(debian|musl.*)$" OR NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/${MUSL_ARCH}.cmake)
-    message(FATAL_ERROR "MUSL_ARCH=${MUSL_ARCH}: not a target of ${CMAKE_CURRENT_LIST_DIR}")
+    message(FATAL_ERROR "MUSL_ARCH=${MUSL_ARCH}: not a target of ${CMAKE_CURRENT_LIST_DIR} (leave it empty for the "
+        "host's architecture)")
 else()
     # The architecture's processor, cross compiler and emulator; musl's
     # compiler, libraries and emulator command below take the place of glibc's.
