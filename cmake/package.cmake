@@ -25,6 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-finish.cmake)
 set(CPACK_STRIP_COMMAND ${CMAKE_STRIP})
+# The package's own members given their mode (cpack takes the umask's).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-members.cmake)
 # Read by cpack when it runs: the time stamps inside the package, and the stop
 # of cpack's source package (package_source), which would pack the build tree:
 # the source release is made by tools/dist.
