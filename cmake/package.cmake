@@ -1,13 +1,20 @@
 # The Debian package: `cmake --workflow --preset package`, or cpack in a build.
 
 # The changelog's newest entry names the version the package is built as (and
-# its date stamps the package: package-time.cmake). A change to it configures
-# again.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog)
+# its date stamps the package: package-time.cmake), and the manual page's .TH
+# line names it too: both must be the project's. A change to either configures
+# again. (Checked, not generated: the page stays the one that `man -l` and
+# tools/lint read as it stands.)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog doc/input-echo.1)
 file(READ packaging/changelog newest LIMIT 200)
 string(REGEX MATCH "^input-echo \\(([^)]*)\\)" newest "${newest}")
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "packaging/changelog's newest entry is for \"${CMAKE_MATCH_1}\", the project is ${PROJECT_VERSION}")
+endif()
+file(STRINGS doc/input-echo.1 title REGEX "^\\.TH " LIMIT_COUNT 1)
+string(REGEX MATCH "\"input-echo ([^\"]*)\"" named "${title}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "doc/input-echo.1's .TH line is for \"${CMAKE_MATCH_1}\", the project is ${PROJECT_VERSION}: ${title}")
 endif()
 
 set(CPACK_PACKAGE_NAME input-echo)
