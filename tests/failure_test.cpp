@@ -34,7 +34,12 @@ TEST_P(ReadFailures, GiveOneStampedLineAndStatusOne) {
     const auto& c = GetParam();
     TempDir dir;
     c.arrange(dir);
-    expect(test::run({.cwd = dir.path(), .unprivileged = c.unprivileged}), failsWith(c.message));
+    test::Options o{.cwd = dir.path(), .unprivileged = c.unprivileged};
+    if (c.unprivileged) {
+        // Where "nobody" can reach it, wherever the build is.
+        o.exe = dir.copyOfProgram("input-echo");
+    }
+    expect(test::run(o), failsWith(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -83,9 +83,8 @@ void limit(int resource, const std::optional<rlim_t>& to, int report, const char
 
 // Child side of the fork: only async-signal-safe calls from here to exec.
 // `streams` are the descriptors for 0, 1 and 2, -1 for one left closed.
-// `imagePath` is the image's /proc/self/fd path.
-[[noreturn]] void becomeProgram(const Options& o, int image, const char* imagePath, char* const* argv,
-                                char* const* envp, std::array<int, 3> streams, int report) {
+[[noreturn]] void becomeProgram(const Options& o, const char* file, char* const* argv, char* const* envp,
+                                std::array<int, 3> streams, int report) {
     // Move every descriptor out of the way of 0-2 before placing them.
     for (int& fd : streams) {
         if (fd >= 0 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10)) < 0) {
@@ -121,13 +120,8 @@ void limit(int resource, const std::optional<rlim_t>& to, int report, const char
             die(report, "becoming nobody");
         }
     }
-    ::fexecve(image, argv, envp);
-    // Where fexecve is execveat alone (glibc on riscv64) and the system lacks
-    // that call (qemu-user 7.2), the image's path in /proc starts the same file.
-    if (errno == ENOSYS) {
-        ::execve(imagePath, argv, envp);
-    }
-    die(report, "fexecve");
+    ::execve(file, argv, envp);
+    die(report, "execve");
 }
 
 std::filesystem::path tmpDir() {
@@ -297,11 +291,10 @@ void readLater(int fd, const Piece& take, std::size_t readSize) {
     }
 }
 
-// What the child executes: the program, or the wrapper given the program's
-// path. The image is opened here and started from its descriptor, so that a
-// child running as "nobody" needs no right to search the build's path.
+// What the child executes: `file`, which argv[0] names, found on PATH where
+// it names no directory.
 struct Command {
-    Fd image;
+    std::filesystem::path file;
     std::vector<std::string> argv;
 };
 
@@ -320,14 +313,28 @@ std::filesystem::path onPath(const std::string& name) {
     return {};
 }
 
+// In a cross build, the emulator that runs the target's programs here, and
+// its options; empty where they run natively.
+const std::vector<std::string>& emulator() {
+    static const std::vector<std::string> words{
+#ifdef INPUT_ECHO_EMULATOR
+        INPUT_ECHO_EMULATOR
+#endif
+    };
+    return words;
+}
+
+// The wrapper, the emulator, the program and its arguments.
 Command command(const Options& o) {
     Command c;
     c.argv = o.wrapper;
+    c.argv.insert(c.argv.end(), emulator().begin(), emulator().end());
     c.argv.push_back(o.exe.string());
     c.argv.insert(c.argv.end(), o.args.begin(), o.args.end());
-    const auto image = onPath(c.argv.front());
-    c.image = Fd{::open(image.c_str(), O_RDONLY | O_CLOEXEC)};
-    check(c.image.get() >= 0, "open " + c.argv.front() + " (found as " + image.string() + ")");
+    c.file = onPath(c.argv.front());
+    if (c.file.empty()) {
+        c.file = c.argv.front();  // execve tells why not
+    }
     return c;
 }
 
@@ -409,6 +416,16 @@ std::filesystem::path TempDir::sparse(const std::string& name, std::uint64_t siz
     return file;
 }
 
+std::filesystem::path TempDir::copyOfProgram(const std::string& name) const {
+    auto file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(program(), file);
+    using std::filesystem::perms;
+    std::filesystem::permissions(
+        file, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
+    return file;
+}
+
 std::string TempDir::read(const std::string& name) const {
     const auto file = path_ / name;
     const Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -455,7 +472,6 @@ Child::Child(const Options& o) {
     auto argv = pointers(c.argv);
     std::vector<std::string> env = o.env;
     auto envp = pointers(env);
-    const std::string imagePath = "/proc/self/fd/" + std::to_string(c.image.get());
 
     int report[2] = {-1, -1};
     check(::pipe2(report, O_CLOEXEC) == 0, "pipe2");
@@ -474,14 +490,14 @@ Child::Child(const Options& o) {
     // NOLINTEND(cppcoreguidelines-prefer-member-initializer)
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
-        becomeProgram(o, c.image.get(), imagePath.c_str(), argv.data(), envp.data(),
-                      {in.get(), out.child.get(), err.child.get()}, reportTo.get());
+        becomeProgram(o, c.file.c_str(), argv.data(), envp.data(), {in.get(), out.child.get(), err.child.get()},
+                      reportTo.get());
     }
     // The child's group is made here too, so that it is there before anything
     // here can kill it, whichever of the two runs first; once the child has
     // started the program this fails, and the child's own call has made it.
     (void)::setpgid(pid_, pid_);
-    for (auto* fd : {&c.image, &in, &reportTo, &out.child, &err.child}) {
+    for (auto* fd : {&in, &reportTo, &out.child, &err.child}) {
         fd->reset();
     }
     (out.later ? outLater_ : out_) = std::move(out.mine);

@@ -61,6 +61,9 @@ public:
     // file system keeps sparse files, taking no room; returns its path.
     // NOLINTNEXTLINE(modernize-use-nodiscard)
     std::filesystem::path sparse(const std::string& name, std::uint64_t size) const;
+    // Copies the program under test to `name` here, making folders on the way,
+    // as a file any user may run; returns its path.
+    [[nodiscard]] std::filesystem::path copyOfProgram(const std::string& name) const;
     [[nodiscard]] std::string read(const std::string& name) const;
 
 private:
@@ -155,7 +158,8 @@ using NeedsFuse = Needs<fuseMissing, Base>;
 // How the child finds a signal when it starts.
 enum class Disposition { byDefault, ignored, blocked };
 
-// The program under test: the one built here unless INPUT_ECHO_PROGRAM names another.
+// The program under test: the one built here unless INPUT_ECHO_PROGRAM names
+// another (in a cross build, one of the target's, which the emulator runs).
 std::filesystem::path program();
 
 // Standard input is always /dev/null.
@@ -173,7 +177,8 @@ struct Options {
     std::filesystem::path exe = program();
     // A command that is given the program's path and its arguments, such as
     // strace and its options; the child then starts the command's first word,
-    // found on PATH, instead of the program.
+    // found on PATH, instead of the program. In a cross build the emulator
+    // comes between the two, as it does before any program the child starts.
     std::vector<std::string> wrapper{};
     // How long the child may run before the fixture kills it, for a case that
     // would otherwise hang; none: as long as it takes.
