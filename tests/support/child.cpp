@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,44 +235,6 @@ Ends ends(const Stream& s, const std::filesystem::path& cwd) {
 
 using Piece = std::function<void(std::string_view)>;
 
-// Reads every descriptor to its end, as its bytes come, handing each piece to
-// its own `take`.
-void readToEnd(std::vector<std::pair<int, Piece>> sources, std::size_t readSize) {
-    std::vector<char> chunk(readSize);
-    std::vector<pollfd> fds;
-    std::size_t open = 0;
-    for (const auto& source : sources) {
-        fds.push_back({source.first, POLLIN, 0});
-        open += source.first >= 0 ? 1 : 0;
-    }
-    while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            check(errno == EINTR, "poll");
-            continue;
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t n = ::read(fds[i].fd, chunk.data(), chunk.size());
-            if (n > 0) {
-                sources[i].second({chunk.data(), static_cast<std::size_t>(n)});
-            } else if (n == 0 || errno != EINTR) {
-                check(n == 0, "read");
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
-// Everything read from `fd` until end of file.
-std::string readToEnd(int fd) {
-    std::string got;
-    readToEnd({{fd, [&](std::string_view piece) { got.append(piece); }}}, std::size_t{1} << 16);
-    return got;
-}
-
 // Reads what `fd` holds, once nothing writes to it any more: to end of file,
 // or until a non-blocking descriptor has nothing left.
 void readLater(int fd, const Piece& take, std::size_t readSize) {
@@ -289,6 +252,14 @@ void readLater(int fd, const Piece& take, std::size_t readSize) {
             check(errno == EINTR, "read");
         }
     }
+}
+
+// Everything read from `fd`, which nothing writes to any more.
+std::string readToEnd(int fd) {
+    std::string got;
+    readLater(
+        fd, [&](std::string_view piece) { got.append(piece); }, std::size_t{1} << 16);
+    return got;
 }
 
 // What the child executes: `file`, which argv[0] names, found on PATH where
@@ -497,6 +468,17 @@ Child::Child(const Options& o) {
     // here can kill it, whichever of the two runs first; once the child has
     // started the program this fails, and the child's own call has made it.
     (void)::setpgid(pid_, pid_);
+    pidfd_ = Fd{static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0))};
+    if (pidfd_.get() < 0) {
+        const int e = errno;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        errno = e;
+        fail("pidfd_open");
+    }
+    if (o.deadline) {
+        deadline_ = std::chrono::steady_clock::now() + *o.deadline;
+    }
     for (auto* fd : {&in, &reportTo, &out.child, &err.child}) {
         fd->reset();
     }
@@ -508,9 +490,6 @@ Child::Child(const Options& o) {
             held_.push_back(std::move(*held));
         }
     }
-    if (o.deadline) {
-        watch(*o.deadline);
-    }
 
     // The report pipe closes at exec; anything read from it is a failure.
     int e = 0;
@@ -520,16 +499,6 @@ Child::Child(const Options& o) {
         errno = e;
         fail("starting " + c.argv.front() + " in " + o.cwd.string() + ": " + step);
     }
-}
-
-void Child::watch(std::chrono::seconds deadline) {
-    watchdog_ = std::thread([this, deadline] {
-        std::unique_lock lock(ending_);
-        if (!ended_.wait_for(lock, deadline, [this] { return reaped_; })) {
-            overran_ = true;
-            ::kill(-pid_, SIGKILL);
-        }
-    });
 }
 
 Child::~Child() {
@@ -543,27 +512,54 @@ Child::~Child() {
     }
 }
 
+bool Child::awaitEnd(const std::array<Piece, 2>& takes, std::size_t readSize) {
+    std::vector<char> chunk(readSize);
+    std::array<pollfd, 3> fds{{{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}}};
+    bool overran = false;
+    // A descriptor is taken out of the poll (-1) once it has ended.
+    while (std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd >= 0; })) {
+        int timeout = -1;
+        if (deadline_ && !overran) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            check(errno == EINTR, "poll");
+            continue;
+        }
+        if (ready == 0) {
+            overran = true;
+            ::kill(-pid_, SIGKILL);
+            continue;
+        }
+        if (fds[2].revents != 0) {
+            fds[2].fd = -1;  // ended, not yet reaped: its group can't be another's while it is killed
+        }
+        for (std::size_t i = 0; i < takes.size(); ++i) {
+            if (fds.at(i).fd < 0 || fds.at(i).revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(fds.at(i).fd, chunk.data(), chunk.size());
+            if (n > 0) {
+                takes.at(i)({chunk.data(), static_cast<std::size_t>(n)});
+            } else if (n == 0 || errno != EINTR) {
+                check(n == 0, "read");
+                fds.at(i).fd = -1;
+            }
+        }
+    }
+    return overran;
+}
+
 Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::size_t readSize) {
     Outcome result;
     const Piece toOut = onOut ? onOut : Piece([&](std::string_view got) { result.out.append(got); });
     const Piece toErr = [&](std::string_view got) { result.err.append(got); };
-    readToEnd({{out_.get(), toOut}, {err_.get(), toErr}}, readSize);
+    result.overran = awaitEnd({toOut, toErr}, readSize);
     out_.reset();
     err_.reset();
-    // Ended but not yet reaped, so that its number can't be another's when the
-    // watchdog lets go.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
-        check(errno == EINTR, "waitid");
-    }
-    {
-        const std::scoped_lock lock(ending_);
-        reaped_ = true;
-    }
-    ended_.notify_all();
-    if (watchdog_.joinable()) {
-        watchdog_.join();
-    }
     int status = 0;
     rusage usage{};
     while (::wait4(pid_, &status, 0, &usage) < 0) {
@@ -572,7 +568,6 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::s
     result.ended = std::time(nullptr);
     result.started = started_;
     result.end = WIFSIGNALED(status) ? killedBy(WTERMSIG(status)) : exits(WEXITSTATUS(status));
-    result.overran = overran_;
     result.cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     held_.clear();

@@ -5,18 +5,16 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -254,9 +252,14 @@ public:
                    std::size_t readSize = std::size_t{1} << 20);
 
 private:
-    void watch(std::chrono::seconds deadline);
+    // Reads standard output and error to their end, handing their pieces to
+    // `takes`, and waits for the child to end, in one poll; kills its group at
+    // the deadline, and then returns true.
+    bool awaitEnd(const std::array<std::function<void(std::string_view)>, 2>& takes, std::size_t readSize);
 
     pid_t pid_ = -1;
+    Fd pidfd_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     Fd out_;  // a pipe or socket, read as the child writes
     Fd err_;
     Fd outLater_;  // read once the child is gone
@@ -265,11 +268,6 @@ private:
     std::vector<Fd> held_;  // other writers' ends, kept open while the child runs
     std::time_t started_ = 0;
     bool finished_ = false;
-    std::mutex ending_;
-    std::condition_variable ended_;
-    bool reaped_ = false;
-    bool overran_ = false;
-    std::thread watchdog_;
 };
 
 Outcome run(const Options& options);
