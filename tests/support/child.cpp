@@ -134,105 +134,6 @@ void setNonBlocking(int fd) {
     check(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
 }
 
-// The child's end of a stream and, where the test reads what it gets, the test's.
-struct Ends {
-    Fd child;
-    Fd mine;
-    bool later = false;  // `mine` is read once the child is gone
-    bool seen = true;    // anything of what the child wrote can be read back
-    Fd held;             // another writer's end, kept open while the child runs
-};
-
-Ends ends(const Stream& s, const std::filesystem::path& cwd) {
-    Ends e;
-    int fds[2] = {-1, -1};
-    switch (s.kind) {
-        case Stream::Kind::pipe:
-        case Stream::Kind::pipeReadLater:
-        case Stream::Kind::brokenPipe:
-            check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
-            break;
-        case Stream::Kind::socket:
-            check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
-            break;
-        case Stream::Kind::file: {
-            std::string path = (tmpDir() / "input-echo-out.XXXXXX").string();
-            e.mine = Fd{::mkostemp(path.data(), O_CLOEXEC)};
-            check(e.mine.get() >= 0, "mkostemp");
-            // Opened again, so that the child's writes leave the test's offset at the start.
-            e.child = Fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-            check(e.child.get() >= 0, "open " + path);
-            ::unlink(path.c_str());
-            e.later = true;
-            return e;
-        }
-        case Stream::Kind::readEnd: {
-            if (s.path.empty()) {
-                check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
-                e.child = Fd{fds[0]};
-                e.held = Fd{fds[1]};
-            } else {
-                // Opened for reading without waiting for a writer, then made
-                // blocking again, as a reader that opened it first would have it.
-                const auto fifo = cwd / s.path;
-                check(::mkfifo(fifo.c_str(), 0600) == 0, "mkfifo " + fifo.string());
-                e.child = Fd{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-                check(e.child.get() >= 0, "open " + fifo.string());
-                e.held = Fd{::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)};
-                check(e.held.get() >= 0, "open " + fifo.string());
-                check(::fcntl(e.child.get(), F_SETFL, 0) == 0, "fcntl F_SETFL");
-            }
-            check(::fcntl(e.held.get(), F_SETPIPE_SZ, pipeMaxSize()) >= static_cast<int>(s.waiting.size()),
-                  "fcntl F_SETPIPE_SZ");
-            check(::write(e.held.get(), s.waiting.data(), s.waiting.size()) == static_cast<ssize_t>(s.waiting.size()),
-                  "write into the pipe");
-            e.mine = Fd{::fcntl(e.child.get(), F_DUPFD_CLOEXEC, 3)};
-            check(e.mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
-            e.later = true;
-            return e;
-        }
-        case Stream::Kind::eventCounter:
-            e.child = Fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-            check(e.child.get() >= 0, "eventfd");
-            check(::write(e.child.get(), &s.count, sizeof s.count) == sizeof s.count, "write to the eventfd");
-            e.mine = Fd{::fcntl(e.child.get(), F_DUPFD_CLOEXEC, 3)};
-            check(e.mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
-            e.later = true;
-            return e;
-        case Stream::Kind::opened: {
-            const auto path = cwd / s.path;
-            e.child = Fd{::open(path.c_str(), s.flags | O_CLOEXEC, 0600)};
-            check(e.child.get() >= 0, "open " + path.string());
-            struct stat st {};
-            check(::fstat(e.child.get(), &st) == 0, "fstat " + path.string());
-            e.seen = S_ISREG(st.st_mode);
-            if (e.seen) {
-                e.mine = Fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-                check(e.mine.get() >= 0, "open " + path.string() + " to read it back");
-                e.later = true;
-            }
-            return e;
-        }
-        case Stream::Kind::closed:
-            e.seen = false;
-            return e;
-    }
-    e.child = Fd{fds[1]};
-    e.mine = Fd{fds[0]};
-    if (s.mode == Stream::Mode::nonBlocking) {
-        setNonBlocking(e.child.get());
-    }
-    if (s.kind == Stream::Kind::pipeReadLater) {
-        check(::fcntl(e.child.get(), F_SETPIPE_SZ, pipeMaxSize()) > 0, "fcntl F_SETPIPE_SZ");
-        e.later = true;
-    }
-    if (s.kind == Stream::Kind::brokenPipe) {
-        e.mine.reset();
-        e.seen = false;
-    }
-    return e;
-}
-
 using Piece = std::function<void(std::string_view)>;
 
 // Reads what `fd` holds, once nothing writes to it any more: to end of file,
@@ -404,6 +305,126 @@ std::string TempDir::read(const std::string& name) const {
     return readToEnd(fd.get());
 }
 
+namespace {
+
+// A new pipe, its write end the child's and its read end the test's.
+Ends pipeEnds() {
+    int fds[2] = {-1, -1};
+    check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
+    return {.child = Fd{fds[1]}, .mine = Fd{fds[0]}};
+}
+
+Ends withMode(Ends e, Stream::Mode mode) {
+    if (mode == Stream::Mode::nonBlocking) {
+        setNonBlocking(e.child.get());
+    }
+    return e;
+}
+
+}  // namespace
+
+Stream Stream::pipe(Mode mode) {
+    return {[mode](const std::filesystem::path&) { return withMode(pipeEnds(), mode); }};
+}
+
+Stream Stream::pipeReadLater() {
+    return {[](const std::filesystem::path&) {
+        Ends e = pipeEnds();
+        check(::fcntl(e.child.get(), F_SETPIPE_SZ, pipeMaxSize()) > 0, "fcntl F_SETPIPE_SZ");
+        e.later = true;
+        return e;
+    }};
+}
+
+Stream Stream::socket(Mode mode) {
+    return {[mode](const std::filesystem::path&) {
+        int fds[2] = {-1, -1};
+        check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+        return withMode({.child = Fd{fds[1]}, .mine = Fd{fds[0]}}, mode);
+    }};
+}
+
+Stream Stream::file() {
+    return {[](const std::filesystem::path&) {
+        std::string path = (tmpDir() / "input-echo-out.XXXXXX").string();
+        Fd mine{::mkostemp(path.data(), O_CLOEXEC)};
+        check(mine.get() >= 0, "mkostemp");
+        // Opened again, so that the child's writes leave the test's offset at the start.
+        Fd child{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+        check(child.get() >= 0, "open " + path);
+        ::unlink(path.c_str());
+        return Ends{.child = std::move(child), .mine = std::move(mine), .later = true};
+    }};
+}
+
+Stream Stream::brokenPipe() {
+    return {[](const std::filesystem::path&) {
+        Ends e = pipeEnds();
+        e.mine.reset();
+        return e;
+    }};
+}
+
+Stream Stream::readEnd(std::string waiting, bool fifo) {
+    return {[waiting = std::move(waiting), fifo](const std::filesystem::path& cwd) {
+        Ends e;
+        if (!fifo) {
+            Ends pipe = pipeEnds();
+            e.child = std::move(pipe.mine);
+            e.held = std::move(pipe.child);
+        } else {
+            // Opened for reading without waiting for a writer, then made
+            // blocking again, as a reader that opened it first would have it.
+            const auto path = cwd / "fifo";
+            check(::mkfifo(path.c_str(), 0600) == 0, "mkfifo " + path.string());
+            e.child = Fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+            check(e.child.get() >= 0, "open " + path.string());
+            e.held = Fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+            check(e.held.get() >= 0, "open " + path.string());
+            check(::fcntl(e.child.get(), F_SETFL, 0) == 0, "fcntl F_SETFL");
+        }
+        check(::fcntl(e.held.get(), F_SETPIPE_SZ, pipeMaxSize()) >= static_cast<int>(waiting.size()),
+              "fcntl F_SETPIPE_SZ");
+        check(::write(e.held.get(), waiting.data(), waiting.size()) == static_cast<ssize_t>(waiting.size()),
+              "write into the pipe");
+        e.mine = Fd{::fcntl(e.child.get(), F_DUPFD_CLOEXEC, 3)};
+        check(e.mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
+        e.later = true;
+        return e;
+    }};
+}
+
+Stream Stream::eventCounter(std::uint64_t count) {
+    return {[count](const std::filesystem::path&) {
+        Fd child{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+        check(child.get() >= 0, "eventfd");
+        check(::write(child.get(), &count, sizeof count) == sizeof count, "write to the eventfd");
+        Fd mine{::fcntl(child.get(), F_DUPFD_CLOEXEC, 3)};
+        check(mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
+        return Ends{.child = std::move(child), .mine = std::move(mine), .later = true};
+    }};
+}
+
+Stream Stream::opened(std::string path, int flags) {
+    return {[path = std::move(path), flags](const std::filesystem::path& cwd) {
+        const auto at = cwd / path;
+        Ends e{.child = Fd{::open(at.c_str(), flags | O_CLOEXEC, 0600)}};
+        check(e.child.get() >= 0, "open " + at.string());
+        struct stat st {};
+        check(::fstat(e.child.get(), &st) == 0, "fstat " + at.string());
+        if (S_ISREG(st.st_mode)) {
+            e.mine = Fd{::open(at.c_str(), O_RDONLY | O_CLOEXEC)};
+            check(e.mine.get() >= 0, "open " + at.string() + " to read it back");
+            e.later = true;
+        }
+        return e;
+    }};
+}
+
+Stream Stream::closed() {
+    return {[](const std::filesystem::path&) { return Ends{}; }};
+}
+
 void PrintTo(const End& end, std::ostream* os) {
     if (end.signal == 0) {
         *os << "exit status " << end.status;
@@ -448,8 +469,8 @@ Child::Child(const Options& o) {
     check(::pipe2(report, O_CLOEXEC) == 0, "pipe2");
     Fd reportFrom{report[0]};
     Fd reportTo{report[1]};
-    Ends out = ends(o.out, o.cwd);
-    Ends err = ends(o.err, o.cwd);
+    Ends out = o.out.ends(o.cwd);
+    Ends err = o.err.ends(o.cwd);
     Fd in{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
     check(in.get() >= 0, "open /dev/null");
 
@@ -482,9 +503,9 @@ Child::Child(const Options& o) {
     for (auto* fd : {&in, &reportTo, &out.child, &err.child}) {
         fd->reset();
     }
+    outSeen_ = out.mine.get() >= 0;
     (out.later ? outLater_ : out_) = std::move(out.mine);
     (err.later ? errLater_ : err_) = std::move(err.mine);
-    outSeen_ = out.seen;
     for (auto* held : {&out.held, &err.held}) {
         if (held->get() >= 0) {
             held_.push_back(std::move(*held));

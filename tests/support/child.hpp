@@ -68,44 +68,44 @@ private:
     std::filesystem::path path_;
 };
 
+// The child's end of one of its standard streams and, where the test reads
+// back what the child left in it, the test's.
+struct Ends {
+    Fd child{};          // none: the stream is left closed
+    Fd mine{};           // none: nothing of what the child wrote can be read back
+    bool later = false;  // `mine` is read once the child is gone, not as the child writes
+    Fd held{};           // another writer's end, kept open while the child runs
+};
+
 // Where one of the child's standard streams goes. The fixture makes each of
 // these and reads back what the child left in it: what a pipe, a socket or a
 // regular file received, or what is left in a pipe whose read end the child
 // was given. A device's bytes, a broken pipe's and a closed stream's can't be
-// read back.
+// read back. Each kind is one function that makes its ends.
 struct Stream {
-    enum class Kind { pipe, pipeReadLater, socket, file, brokenPipe, readEnd, eventCounter, opened, closed };
     enum class Mode { blocking, nonBlocking };  // of the child's end of a pipe or socket
 
-    static Stream pipe(Mode mode = Mode::blocking) { return {Kind::pipe, mode}; }
+    static Stream pipe(Mode mode = Mode::blocking);
     // A pipe as large as any user may make, read only once the child is gone:
     // what it holds then is what the child lent it.
-    static Stream pipeReadLater() { return {Kind::pipeReadLater}; }
-    static Stream socket(Mode mode = Mode::blocking) { return {Kind::socket, mode}; }
-    static Stream file() { return {Kind::file}; }              // a fresh regular file
-    static Stream brokenPipe() { return {Kind::brokenPipe}; }  // a pipe whose reader has gone
+    static Stream pipeReadLater();
+    static Stream socket(Mode mode = Mode::blocking);
+    static Stream file();        // a fresh regular file
+    static Stream brokenPipe();  // a pipe whose reader has gone
     // The read end of a pipe, or of a FIFO in the working directory, into which
     // another writer put `waiting` and keeps its end open while the child runs;
     // what is read back is what is left in it.
-    static Stream readEnd(std::string waiting, bool fifo = false) {
-        return {.kind = Kind::readEnd, .path = fifo ? "fifo" : "", .waiting = std::move(waiting)};
-    }
+    static Stream readEnd(std::string waiting, bool fifo = false);
     // A non-blocking eventfd whose count starts at `count`; what is read back is
     // its count when the child is gone, 8 bytes in the machine's order.
-    static Stream eventCounter(std::uint64_t count) { return {.kind = Kind::eventCounter, .count = count}; }
+    static Stream eventCounter(std::uint64_t count);
     // `path`, relative to the child's working directory, opened with `flags`;
     // made 0600 if they create it. A regular file is read back.
-    static Stream opened(std::string path, int flags) {
-        return {.kind = Kind::opened, .path = std::move(path), .flags = flags};
-    }
-    static Stream closed() { return {Kind::closed}; }
+    static Stream opened(std::string path, int flags);
+    static Stream closed();
 
-    Kind kind;
-    Mode mode = Mode::blocking;
-    std::string path{};
-    int flags = 0;
-    std::string waiting{};
-    std::uint64_t count = 0;
+    // Makes the ends, for a child working in `cwd`.
+    std::function<Ends(const std::filesystem::path& cwd)> ends;
 };
 
 // failingfs (failingfs.cpp) mounted on `at`, a directory of its own, for as
