@@ -36,7 +36,6 @@ TEST_P(ReadFailures, GiveOneStampedLineAndStatusOne) {
     c.arrange(dir);
     test::Options o{.cwd = dir.path(), .unprivileged = c.unprivileged};
     if (c.unprivileged) {
-        // Where "nobody" can reach it, wherever the build is.
         o.exe = dir.copyOfProgram("input-echo");
     }
     expect(test::run(o), failsWith(c.message));

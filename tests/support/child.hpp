@@ -171,7 +171,9 @@ struct Options {
     Disposition sigxfsz = Disposition::byDefault;
     std::optional<rlim_t> addressSpace{};  // RLIMIT_AS
     std::optional<rlim_t> fileSize{};      // RLIMIT_FSIZE
-    bool unprivileged = false;             // run as "nobody" when started as root
+    // Run as "nobody" when started as root; `exe` must then be where nobody
+    // can reach it, whatever the build's path (TempDir::copyOfProgram).
+    bool unprivileged = false;
     std::filesystem::path exe = program();
     // A command that is given the program's path and its arguments, such as
     // strace and its options; the child then starts the command's first word,
