@@ -71,7 +71,7 @@ void appendDescription(Message& to, int code) noexcept {
 }
 
 void appendLowered(Message& to, std::string_view description) noexcept {
-    const std::string_view firstWord = description.substr(0, description.find(' '));
+    const std::string_view firstWord{description.begin(), std::ranges::find(description, ' ')};
     if (firstWord.empty() || std::any_of(firstWord.begin() + 1, firstWord.end(), isUpper)) {
         to.append(description);
         return;
@@ -79,7 +79,8 @@ void appendLowered(Message& to, std::string_view description) noexcept {
     const char first = firstWord.front();
     const char lower[] = {isUpper(first) ? static_cast<char>(first - 'A' + 'a') : first};
     to.append({lower, 1});
-    to.append(description.substr(1));
+    description.remove_prefix(1);
+    to.append(description);
 }
 
 Message Error::text() const noexcept {

@@ -3,6 +3,7 @@
 #include "platform/localTime.hpp"
 #include "platform/writeAll.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -42,7 +43,7 @@ Message logLine(const std::tm& when, std::string_view message) noexcept {
     appendNumber(line, when.tm_sec, 2);
     line.append(" ");
     // The newline is kept, whatever of a long message has to be cut for it.
-    const std::string_view kept = message.substr(0, Message::capacity - line.view().size() - 1);
+    const std::string_view kept{message.data(), std::min(message.size(), Message::capacity - line.view().size() - 1)};
     line.append(kept);
     if (!kept.ends_with('\n')) {
         line.append("\n");

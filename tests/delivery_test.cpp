@@ -5,11 +5,11 @@
 // An input past 2^31 bytes holds the size arithmetic to sizes, counts and
 // offsets past 31 bits; a 32-bit target can't hold it, and says so cleanly.
 
-#include "child.hpp"
-#include "describe.hpp"
 #include "platform/buffer.hpp"
 #include "platform/io.hpp"
-#include "table.hpp"
+#include "support/child.hpp"
+#include "support/describe.hpp"
+#include "support/table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,16 +135,20 @@ private:
 
 struct Reader {
     std::size_t readSize;
-    milliseconds late;   // before the first read, so that the output meets a full stream
-    microseconds pause;  // after each read
-    int stopEvery;       // reads between stops; 0: never stops
-    milliseconds stop;   // how long each stop lasts
+    milliseconds late{};   // before the first read, so that the output meets a full stream
+    microseconds pause{};  // after each read
+    int stopEvery = 0;     // reads between stops; 0: never stops
+    milliseconds stop{};   // how long each stop lasts
 };
 
-const Reader keepsUp{1 << 20, milliseconds(0), microseconds(0), 0, milliseconds(0)};
-const Reader fallsBehind{16 << 10, milliseconds(20), microseconds(100), 0, milliseconds(0)};
-const Reader stopsAndResumes{64 << 10, milliseconds(20), microseconds(0), 16, milliseconds(15)};
-const Reader smallReadsThenStops{4 << 10, milliseconds(20), microseconds(20), 200, milliseconds(10)};
+const Reader keepsUp{.readSize = 1 << 20};
+const Reader fallsBehind{.readSize = 16 << 10, .late = milliseconds(20), .pause = microseconds(100)};
+const Reader stopsAndResumes{.readSize = 64 << 10, .late = milliseconds(20), .stopEvery = 16, .stop = milliseconds(15)};
+const Reader smallReadsThenStops{.readSize = 4 << 10,
+                                 .late = milliseconds(20),
+                                 .pause = microseconds(20),
+                                 .stopEvery = 200,
+                                 .stop = milliseconds(10)};
 
 // What arrives: how many of the input's bytes, and what the run gives besides.
 struct Arrival {
@@ -167,8 +171,8 @@ struct Delivery {
     const char* name;
     Stream out;
     Reader reader;
-    std::uint64_t size;
-    Arrival want;
+    std::uint64_t size = mebibytes;  // of the input
+    Arrival want = whole(size);
 };
 
 class Deliveries : public testing::TestWithParam<Delivery> {};
@@ -201,19 +205,26 @@ constexpr auto nonBlocking = Stream::Mode::nonBlocking;
 INSTANTIATE_TEST_SUITE_P(
     Output, Deliveries,
     testing::Values(
-        Delivery{"PipeKeepsUp", Stream::pipe(), keepsUp, mebibytes, whole(mebibytes)},
-        Delivery{"PipeFallsBehind", Stream::pipe(), fallsBehind, mebibytes, whole(mebibytes)},
-        Delivery{"PipeStopsAndResumes", Stream::pipe(), stopsAndResumes, mebibytes, whole(mebibytes)},
-        Delivery{"PipeSmallReadsThenStops", Stream::pipe(), smallReadsThenStops, mebibytes, whole(mebibytes)},
-        Delivery{"NonBlockingPipeFallsBehind", Stream::pipe(nonBlocking), fallsBehind, mebibytes, whole(mebibytes)},
-        Delivery{"NonBlockingPipeStopsAndResumes", Stream::pipe(nonBlocking), stopsAndResumes, mebibytes,
-                 whole(mebibytes)},
-        Delivery{"SocketKeepsUp", Stream::socket(), keepsUp, mebibytes, whole(mebibytes)},
-        Delivery{"SocketStopsAndResumes", Stream::socket(), stopsAndResumes, mebibytes, whole(mebibytes)},
-        Delivery{"NonBlockingSocketFallsBehind", Stream::socket(nonBlocking), fallsBehind, mebibytes, whole(mebibytes)},
-        Delivery{"File", Stream::file(), keepsUp, mebibytes, whole(mebibytes)},
-        Delivery{"PipePastTwoGiB", Stream::pipe(), keepsUp, pastTwoGiB, pastTwoGiBArrives},
-        Delivery{"SocketPastTwoGiB", Stream::socket(), keepsUp, pastTwoGiB, pastTwoGiBArrives}),
+        Delivery{.name = "PipeKeepsUp", .out = Stream::pipe(), .reader = keepsUp},
+        Delivery{.name = "PipeFallsBehind", .out = Stream::pipe(), .reader = fallsBehind},
+        Delivery{.name = "PipeStopsAndResumes", .out = Stream::pipe(), .reader = stopsAndResumes},
+        Delivery{.name = "PipeSmallReadsThenStops", .out = Stream::pipe(), .reader = smallReadsThenStops},
+        Delivery{.name = "NonBlockingPipeFallsBehind", .out = Stream::pipe(nonBlocking), .reader = fallsBehind},
+        Delivery{.name = "NonBlockingPipeStopsAndResumes", .out = Stream::pipe(nonBlocking), .reader = stopsAndResumes},
+        Delivery{.name = "SocketKeepsUp", .out = Stream::socket(), .reader = keepsUp},
+        Delivery{.name = "SocketStopsAndResumes", .out = Stream::socket(), .reader = stopsAndResumes},
+        Delivery{.name = "NonBlockingSocketFallsBehind", .out = Stream::socket(nonBlocking), .reader = fallsBehind},
+        Delivery{.name = "File", .out = Stream::file(), .reader = keepsUp},
+        Delivery{.name = "PipePastTwoGiB",
+                 .out = Stream::pipe(),
+                 .reader = keepsUp,
+                 .size = pastTwoGiB,
+                 .want = pastTwoGiBArrives},
+        Delivery{.name = "SocketPastTwoGiB",
+                 .out = Stream::socket(),
+                 .reader = keepsUp,
+                 .size = pastTwoGiB,
+                 .want = pastTwoGiBArrives}),
     testing::PrintToStringParamName());
 
 }  // namespace

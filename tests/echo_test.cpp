@@ -1,8 +1,8 @@
 // The bytes of input.txt come out on standard output exactly as they are.
 
-#include "child.hpp"
 #include "platform/writeAll.hpp"
-#include "table.hpp"
+#include "support/child.hpp"
+#include "support/table.hpp"
 
 #include <gtest/gtest.h>
 

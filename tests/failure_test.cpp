@@ -1,9 +1,9 @@
 // When input.txt can't be read: one time-stamped line on standard error,
 // nothing on standard output, exit status 1.
 
-#include "child.hpp"
-#include "describe.hpp"
-#include "table.hpp"
+#include "support/child.hpp"
+#include "support/describe.hpp"
+#include "support/table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ using test::TempDir;
 
 struct ReadFailure {
     const char* name;
-    std::function<void(const TempDir&)> arrange;
-    std::string message;
+    std::function<void(const TempDir&)> arrange = [](const TempDir&) {};  // by default no input.txt
+    std::string message{};
     bool unprivileged = false;
 };
 
@@ -40,21 +40,26 @@ TEST_P(ReadFailures, GiveOneStampedLineAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Fatal, ReadFailures,
     testing::Values(
-        ReadFailure{"Missing", [](const TempDir&) {}, "open input.txt: no such file or directory"},
-        ReadFailure{"Directory", [](const TempDir& d) { std::filesystem::create_directory(d.path() / "input.txt"); },
-                    "read input.txt: is a directory"},
-        ReadFailure{"DanglingLink",
-                    [](const TempDir& d) { std::filesystem::create_symlink("gone.txt", d.path() / "input.txt"); },
-                    "open input.txt: no such file or directory"},
-        ReadFailure{"LinkLoop",
-                    [](const TempDir& d) { std::filesystem::create_symlink("input.txt", d.path() / "input.txt"); },
-                    test::failureText("open input.txt", ELOOP)},
-        ReadFailure{"PermissionDenied",
-                    [](const TempDir& d) {
-                        const auto f = d.write("input.txt", "secret\n");
-                        ASSERT_EQ(::chmod(f.c_str(), 0), 0);
-                    },
-                    "open input.txt: permission denied", true}),
+        ReadFailure{.name = "Missing", .message = "open input.txt: no such file or directory"},
+        ReadFailure{.name = "Directory",
+                    .arrange = [](const TempDir& d) { std::filesystem::create_directory(d.path() / "input.txt"); },
+                    .message = "read input.txt: is a directory"},
+        ReadFailure{
+            .name = "DanglingLink",
+            .arrange = [](const TempDir& d) { std::filesystem::create_symlink("gone.txt", d.path() / "input.txt"); },
+            .message = "open input.txt: no such file or directory"},
+        ReadFailure{
+            .name = "LinkLoop",
+            .arrange = [](const TempDir& d) { std::filesystem::create_symlink("input.txt", d.path() / "input.txt"); },
+            .message = test::failureText("open input.txt", ELOOP)},
+        ReadFailure{.name = "PermissionDenied",
+                    .arrange =
+                        [](const TempDir& d) {
+                            const auto f = d.write("input.txt", "secret\n");
+                            ASSERT_EQ(::chmod(f.c_str(), 0), 0);
+                        },
+                    .message = "open input.txt: permission denied",
+                    .unprivileged = true}),
     testing::PrintToStringParamName());
 
 // The stamp is the local time of the zone TZ names. These zones have kept

@@ -3,10 +3,10 @@
 // retried, waited out or reported. The trace shows that the fault was
 // injected and what the program did after the last one.
 
-#include "child.hpp"
-#include "describe.hpp"
 #include "platform/room.hpp"
-#include "table.hpp"
+#include "support/child.hpp"
+#include "support/describe.hpp"
+#include "support/table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,19 +44,19 @@ struct After {
 };
 const After ended{};
 
-struct Injected {
-    const char* name;
-    const std::vector<std::string>& calls;  // those traced, and open to the faults
-    std::vector<std::string> faults;
-    After next;
-    Stream out;
-    test::Expected want;
-    std::string contents = input;        // of input.txt
-    std::optional<std::size_t> waits{};  // how many times it waits in poll, where that is the point
-};
-
 const test::Expected echoed{.out = input};
 const auto nonBlocking = Stream::Mode::nonBlocking;
+
+struct Injected {
+    const char* name;
+    std::vector<std::string> calls = outputCalls;  // those traced, and open to the faults
+    std::vector<std::string> faults{};
+    Stream out = Stream::pipe();
+    std::string contents = input;  // of input.txt
+    test::Expected want = echoed;
+    After next = ended;
+    std::optional<std::size_t> waits{};  // how many times it waits in poll, where that is the point
+};
 
 class Faults : public test::NeedsStrace<testing::TestWithParam<Injected>> {};
 
@@ -88,109 +88,96 @@ const std::string ioError = test::failureText("read input.txt", EIO);
 const std::string wouldBlock = test::failureText("write /dev/stdout", EAGAIN);
 const std::string injectOpen = test::straceNames("openat");
 
-INSTANTIATE_TEST_SUITE_P(
-    Input, Faults,
-    testing::Values(
-        Injected{"ReadError", inputCalls, {"read:error=EIO"}, {"close"}, Stream::pipe(), failsWith(ioError)},
-        Injected{"ReadErrorAfterData",
-                 inputCalls,
-                 {"read:error=EIO:when=2+"},
-                 {"close"},
-                 Stream::pipe(),
-                 failsWith(ioError)},
-        Injected{"OpenError",
-                 inputCalls,
-                 {injectOpen + ":error=EMFILE"},
-                 ended,
-                 Stream::pipe(),
-                 failsWith(test::failureText("open input.txt", EMFILE))},
-        Injected{
-            "InterruptedOpen", inputCalls, {injectOpen + ":error=EINTR:when=1"}, {"openat"}, Stream::pipe(), echoed},
-        Injected{"InterruptedRead", inputCalls, {"read:error=EINTR:when=1..2"}, {"read"}, Stream::pipe(), echoed}),
-    testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Input, Faults,
+                         testing::Values(Injected{.name = "ReadError",
+                                                  .calls = inputCalls,
+                                                  .faults = {"read:error=EIO"},
+                                                  .want = failsWith(ioError),
+                                                  .next = {"close"}},
+                                         Injected{.name = "ReadErrorAfterData",
+                                                  .calls = inputCalls,
+                                                  .faults = {"read:error=EIO:when=2+"},
+                                                  .want = failsWith(ioError),
+                                                  .next = {"close"}},
+                                         Injected{.name = "OpenError",
+                                                  .calls = inputCalls,
+                                                  .faults = {injectOpen + ":error=EMFILE"},
+                                                  .want = failsWith(test::failureText("open input.txt", EMFILE))},
+                                         Injected{.name = "InterruptedOpen",
+                                                  .calls = inputCalls,
+                                                  .faults = {injectOpen + ":error=EINTR:when=1"},
+                                                  .next = {"openat"}},
+                                         Injected{.name = "InterruptedRead",
+                                                  .calls = inputCalls,
+                                                  .faults = {"read:error=EINTR:when=1..2"},
+                                                  .next = {"read"}}),
+                         testing::PrintToStringParamName());
 
 // How lending waits for a full pipe is in pipeWait_test.cpp.
 INSTANTIATE_TEST_SUITE_P(
     Output, Faults,
     testing::Values(
-        Injected{"InterruptedToPipe",
-                 outputCalls,
-                 {"vmsplice:error=EINTR:when=1..2"},
-                 {"vmsplice", "1,"},
-                 Stream::pipe(),
-                 echoed},
-        Injected{"NoVmspliceFallsBackToWrite",
-                 outputCalls,
-                 {"vmsplice:error=ENOSYS"},
-                 {"write", "1,"},
-                 Stream::pipe(),
-                 echoed},
-        Injected{"VmspliceRefusedFallsBackToWrite",
-                 outputCalls,
-                 {"vmsplice:error=EINVAL:when=2"},
-                 {"write", "1,"},
-                 Stream::pipe(),
-                 echoed},
-        Injected{
-            "InterruptedToFile", outputCalls, {"write:error=EINTR:when=1..2"}, {"write", "1,"}, Stream::file(), echoed},
+        Injected{.name = "InterruptedToPipe", .faults = {"vmsplice:error=EINTR:when=1..2"}, .next = {"vmsplice", "1,"}},
+        Injected{.name = "NoVmspliceFallsBackToWrite", .faults = {"vmsplice:error=ENOSYS"}, .next = {"write", "1,"}},
+        Injected{.name = "VmspliceRefusedFallsBackToWrite",
+                 .faults = {"vmsplice:error=EINVAL:when=2"},
+                 .next = {"write", "1,"}},
+        Injected{.name = "InterruptedToFile",
+                 .faults = {"write:error=EINTR:when=1..2"},
+                 .out = Stream::file(),
+                 .next = {"write", "1,"}},
         // A descriptor the parent left non-blocking is waited on while full.
-        Injected{"WouldBlockToNonBlockingSocket",
-                 outputCalls,
-                 {"write:error=EAGAIN:when=1..3"},
-                 {"poll", "[{fd=1,"},
-                 Stream::socket(nonBlocking),
-                 echoed},
+        Injected{.name = "WouldBlockToNonBlockingSocket",
+                 .faults = {"write:error=EAGAIN:when=1..3"},
+                 .out = Stream::socket(nonBlocking),
+                 .next = {"poll", "[{fd=1,"}},
         // Waiting for room, interrupted: the wait starts again.
-        Injected{"InterruptedWait",
-                 outputCalls,
-                 {"write:error=EAGAIN:when=1", test::straceNames("poll") + ":error=EINTR:when=1"},
-                 {"poll", "[{fd=1,"},
-                 Stream::socket(nonBlocking),
-                 echoed},
+        Injected{.name = "InterruptedWait",
+                 .faults = {"write:error=EAGAIN:when=1", test::straceNames("poll") + ":error=EINTR:when=1"},
+                 .out = Stream::socket(nonBlocking),
+                 .next = {"poll", "[{fd=1,"}},
         // A descriptor that poll calls ready but that takes nothing, call after
         // call, is given up on after Room::stallsAtMost waits; then the line
         // is written, the next write after the faults.
-        Injected{"StaysFullWhilePollSaysReady",
-                 outputCalls,
-                 {"write:error=EAGAIN:when=1.." + std::to_string(Room::stallsAtMost + 1)},
-                 {"write", "2,"},
-                 Stream::socket(nonBlocking),
-                 failsWith(wouldBlock),
-                 input,
-                 Room::stallsAtMost},
+        Injected{.name = "StaysFullWhilePollSaysReady",
+                 .faults = {"write:error=EAGAIN:when=1.." + std::to_string(Room::stallsAtMost + 1)},
+                 .out = Stream::socket(nonBlocking),
+                 .want = failsWith(wouldBlock),
+                 .next = {"write", "2,"},
+                 .waits = Room::stallsAtMost},
         // A blocking descriptor that answers EAGAIN would answer it again: no wait.
-        Injected{"WouldBlockToBlockingFile",
-                 outputCalls,
-                 {"write:error=EAGAIN:when=1"},
-                 {"write", "2,"},
-                 Stream::file(),
-                 failsWith(wouldBlock),
-                 input,
-                 0},
+        Injected{.name = "WouldBlockToBlockingFile",
+                 .faults = {"write:error=EAGAIN:when=1"},
+                 .out = Stream::file(),
+                 .want = failsWith(wouldBlock),
+                 .next = {"write", "2,"},
+                 .waits = 0},
         // Taking nothing is how a device says it is full; asking again would
         // never end. Only the first write is refused, so a retry would succeed.
-        Injected{"NothingWrittenToFile",
-                 outputCalls,
-                 {"write:retval=0:when=1"},
-                 {"write", "2,"},
-                 Stream::file(),
-                 failsWith(test::failureText("write /dev/stdout", ENOSPC))},
+        Injected{.name = "NothingWrittenToFile",
+                 .faults = {"write:retval=0:when=1"},
+                 .out = Stream::file(),
+                 .want = failsWith(test::failureText("write /dev/stdout", ENOSPC)),
+                 .next = {"write", "2,"}},
         // A failing close is reported and not retried; the file system that
         // fails it for real is in output_test.cpp.
-        Injected{"CloseInterrupted",
-                 copyCalls,
-                 {"close:error=EINTR"},
-                 ended,
-                 copy,
-                 failsWith(test::failureText("write /dev/stdout", EINTR), input)},
-        Injected{"CloseOfABadDescriptor",
-                 copyCalls,
-                 {"close:error=EBADF"},
-                 ended,
-                 copy,
-                 failsWith(test::failureText("write /dev/stdout", EBADF), input)},
+        Injected{.name = "CloseInterrupted",
+                 .calls = copyCalls,
+                 .faults = {"close:error=EINTR"},
+                 .out = copy,
+                 .want = failsWith(test::failureText("write /dev/stdout", EINTR), input)},
+        Injected{.name = "CloseOfABadDescriptor",
+                 .calls = copyCalls,
+                 .faults = {"close:error=EBADF"},
+                 .out = copy,
+                 .want = failsWith(test::failureText("write /dev/stdout", EBADF), input)},
         // The exception for an empty input (printAndClose.cpp).
-        Injected{"CloseOfABadDescriptorWithNothingWritten", copyCalls, {"close:error=EBADF"}, ended, copy, {}, ""}),
+        Injected{.name = "CloseOfABadDescriptorWithNothingWritten",
+                 .calls = copyCalls,
+                 .faults = {"close:error=EBADF"},
+                 .out = copy,
+                 .contents = "",
+                 .want = {}}),
     testing::PrintToStringParamName());
 
 }  // namespace

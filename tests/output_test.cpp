@@ -5,10 +5,10 @@
 // from a stream that is not the program's to read. Bytes lent to a pipe stay
 // the input's after the program is gone.
 
-#include "child.hpp"
-#include "describe.hpp"
 #include "platform/writeAll.hpp"
-#include "table.hpp"
+#include "support/child.hpp"
+#include "support/describe.hpp"
+#include "support/table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // program's calls show under strace.
 
 #include "platform/pipeWait.hpp"
-#include "child.hpp"
-#include "table.hpp"
+#include "support/child.hpp"
+#include "support/table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -24,6 +24,8 @@ endif()
 # libstdc++'s configuration header asks glibc's version (__GLIBC_PREREQ), which
 # musl.h answers: none.
 set(CMAKE_CXX_COMPILER g++ -specs=${muslSpecs} -include ${CMAKE_CURRENT_LIST_DIR}/musl.h -static)
+# The program is linked by the C compiler (CMakeLists.txt): gcc, as musl's.
+set(CMAKE_C_COMPILER gcc -specs=${muslSpecs} -static)
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES /usr/include/c++/${gccVersion} /usr/include/${gnuTriple}/c++/${gccVersion})
 set(INPUT_ECHO_STATIC ON)
 
