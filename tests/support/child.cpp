@@ -160,6 +160,15 @@ Ends ends(const Stream& s, const std::filesystem::path& cwd) {
         case Stream::Kind::socket:
             check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
             break;
+        case Stream::Kind::messages:
+            // Read once the child is gone, to the last message and no further:
+            // a datagram socket tells no end when its peer closes.
+            check(::socketpair(AF_UNIX, s.flags | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+            e.child = Fd{fds[1]};
+            e.mine = Fd{fds[0]};
+            setNonBlocking(e.mine.get());
+            e.later = true;
+            return e;
         case Stream::Kind::file: {
             std::string path = (tmpDir() / "input-echo-out.XXXXXX").string();
             e.mine = Fd{::mkostemp(path.data(), O_CLOEXEC)};
@@ -463,8 +472,7 @@ Child::Child(const Options& o) {
     Fd reportTo{report[1]};
     Ends out = ends(o.out, o.cwd);
     Ends err = ends(o.err, o.cwd);
-    Fd in{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
-    check(in.get() >= 0, "open /dev/null");
+    Ends in = ends(o.in, o.cwd);
 
     // Not in the initializer list: the clock is read, and the child started,
     // only once every stream is ready.
@@ -475,19 +483,20 @@ Child::Child(const Options& o) {
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
         becomeProgram(o, c.image.get(), imagePath.c_str(), argv.data(), envp.data(),
-                      {in.get(), out.child.get(), err.child.get()}, reportTo.get());
+                      {in.child.get(), out.child.get(), err.child.get()}, reportTo.get());
     }
     // The child's group is made here too, so that it is there before anything
     // here can kill it, whichever of the two runs first; once the child has
     // started the program this fails, and the child's own call has made it.
     (void)::setpgid(pid_, pid_);
-    for (auto* fd : {&c.image, &in, &reportTo, &out.child, &err.child}) {
+    for (auto* fd : {&c.image, &reportTo, &in.child, &out.child, &err.child}) {
         fd->reset();
     }
     (out.later ? outLater_ : out_) = std::move(out.mine);
     (err.later ? errLater_ : err_) = std::move(err.mine);
+    inLater_ = std::move(in.mine);
     outSeen_ = out.seen;
-    for (auto* held : {&out.held, &err.held}) {
+    for (auto* held : {&in.held, &out.held, &err.held}) {
         if (held->get() >= 0) {
             held_.push_back(std::move(*held));
         }
@@ -562,8 +571,11 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::s
     held_.clear();
     readLater(outLater_.get(), toOut, readSize);
     readLater(errLater_.get(), toErr, readSize);
+    readLater(
+        inLater_.get(), [&](std::string_view left) { result.in.append(left); }, readSize);
     outLater_.reset();
     errLater_.reset();
+    inLater_.reset();
     result.outSeen = outSeen_;
     finished_ = true;
     return result;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -73,7 +74,7 @@ private:
 // was given. A device's bytes, a broken pipe's and a closed stream's can't be
 // read back.
 struct Stream {
-    enum class Kind { pipe, pipeReadLater, socket, file, brokenPipe, readEnd, eventCounter, opened, closed };
+    enum class Kind { pipe, pipeReadLater, socket, messages, file, brokenPipe, readEnd, eventCounter, opened, closed };
     enum class Mode { blocking, nonBlocking };  // of the child's end of a pipe or socket
 
     static Stream pipe(Mode mode = Mode::blocking) { return {Kind::pipe, mode}; }
@@ -81,6 +82,9 @@ struct Stream {
     // what it holds then is what the child lent it.
     static Stream pipeReadLater() { return {Kind::pipeReadLater}; }
     static Stream socket(Mode mode = Mode::blocking) { return {Kind::socket, mode}; }
+    // A socket of `type` (SOCK_DGRAM, SOCK_SEQPACKET) read once the child is
+    // gone, a message to each piece read back.
+    static Stream messages(int type) { return {.kind = Kind::messages, .flags = type}; }
     static Stream file() { return {Kind::file}; }              // a fresh regular file
     static Stream brokenPipe() { return {Kind::brokenPipe}; }  // a pipe whose reader has gone
     // The read end of a pipe, or of a FIFO in the working directory, into which
@@ -102,7 +106,7 @@ struct Stream {
     Kind kind;
     Mode mode = Mode::blocking;
     std::string path{};
-    int flags = 0;
+    int flags = 0;  // open's, or the socket type of messages
     std::string waiting{};
     std::uint64_t count = 0;
 };
@@ -158,11 +162,11 @@ enum class Disposition { byDefault, ignored, blocked };
 // The program under test: the one built here unless INPUT_ECHO_PROGRAM names another.
 std::filesystem::path program();
 
-// Standard input is always /dev/null.
 struct Options {
     std::filesystem::path cwd{};
     std::vector<std::string> args{};
     std::vector<std::string> env{"TZ=UTC"};
+    Stream in = Stream::opened("/dev/null", O_RDONLY);  // read back where it is a readEnd
     Stream out = Stream::pipe();
     Stream err = Stream::pipe();
     Disposition sigpipe = Disposition::byDefault;
@@ -202,6 +206,7 @@ struct Outcome {
     std::string out;      // what was read back from standard output (Stream says what that is)
     bool outSeen = true;  // false where standard output can't be read back
     std::string err;      // the same for standard error
+    std::string in;       // and what is left in standard input
     End end;
     bool overran = false;             // killed by the fixture at the deadline
     std::chrono::microseconds cpu{};  // user and system time of the child and its children
@@ -256,6 +261,7 @@ private:
     Fd err_;
     Fd outLater_;  // read once the child is gone
     Fd errLater_;
+    Fd inLater_;
     bool outSeen_ = true;
     std::vector<Fd> held_;  // other writers' ends, kept open while the child runs
     std::time_t started_ = 0;
