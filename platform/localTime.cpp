@@ -82,7 +82,7 @@ std::tm localTime(std::time_t t, char* const* env) noexcept {
 }
 
 std::tm utcTime(std::time_t t) noexcept {
-    constexpr std::time_t day = 24 * 60 * 60;
+    constexpr std::time_t day = std::time_t{24} * 60 * 60;
     const std::time_t second = (t % day + day) % day;  // of the day, for times before 1970 too
     // The date, from days counted from 0000-03-01: in eras of 400 years
     // (146097 days), and years from March, so that a leap day ends its year.
