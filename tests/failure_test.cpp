@@ -126,13 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A zone whose file is not a regular file, which glibc would open and read
 // blocking: a FIFO, named by TZ in each form that reaches one, and standard
-// input (/proc/self/fd/0), each holding the caller's bytes with its writer
-// open. The line comes at once, stamped in UTC, and the caller's bytes are
-// all still there.
+// input (/proc/self/fd/0), each holding the caller's bytes, fewer than a
+// zone file's header, with its writer open; and a FIFO with no writer. The
+// line comes at once, stamped in UTC, and the caller's bytes are all still
+// there.
 struct ZoneFile {
     const char* name;
     std::vector<std::string> env;  // "@" stands for the case's folder, where the FIFO is
     std::string fifo = "zones/zone";
+    bool writer = true;            // the FIFO has one, which put the caller's bytes in it
     bool onStandardInput = false;  // the file is standard input, not the FIFO
 };
 
@@ -141,14 +143,16 @@ class ZoneFiles : public testing::TestWithParam<ZoneFile> {};
 TEST_P(ZoneFiles, ThatAreNotRegularAreNotRead) {
     const auto& c = GetParam();
     TempDir dir;
-    const std::string theirs = test::randomBytes(1000, 3);
+    const std::string theirs = c.writer ? test::randomBytes(20, 3) : "";
     const auto fifo = dir.path() / c.fifo;
     std::filesystem::create_directories(fifo.parent_path());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const test::Fd reader{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    const test::Fd writer{::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)};
-    ASSERT_GE(writer.get(), 0);
-    ASSERT_EQ(::write(writer.get(), theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    const test::Fd writer{c.writer ? ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1};
+    ASSERT_EQ(writer.get() >= 0, c.writer);
+    if (c.writer) {
+        ASSERT_EQ(::write(writer.get(), theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    }
     auto env = c.env;
     for (auto& variable : env) {
         if (const auto at = variable.find('@'); at != std::string::npos) {
@@ -175,6 +179,7 @@ TEST_P(ZoneFiles, ThatAreNotRegularAreNotRead) {
 INSTANTIATE_TEST_SUITE_P(
     Fatal, ZoneFiles,
     testing::Values(ZoneFile{.name = "FifoByPath", .env = {"TZ=@/zones/zone"}},
+                    ZoneFile{.name = "FifoWithNoWriter", .env = {"TZ=@/zones/zone"}, .writer = false},
                     ZoneFile{.name = "FifoByPathAfterAColon", .env = {"TZ=:@/zones/zone"}},
                     ZoneFile{.name = "FifoByNameInTzdir", .env = {"TZDIR=@/zones", "TZ=zone"}},
                     // glibc reads an empty TZ as the zone "Universal".
