@@ -51,8 +51,9 @@ struct After {
 const After ended{};
 
 const test::Expected echoed{.out = input};
-// Lent at most 64 KiB a call, a pipe's default room where pages are 4 KiB.
-const std::string everyOtherCall = test::randomBytes((platform::Interrupted::atMost + 1) * (std::size_t{128} << 10), 8);
+// An input lent in more calls than Interrupted::atMost: at most 64 KiB a
+// call, a pipe's default room where pages are 4 KiB.
+const std::string everyOtherCall = test::randomBytes((Interrupted::atMost + 1) * (std::size_t{128} << 10), 8);
 const auto nonBlocking = Stream::Mode::nonBlocking;
 
 struct Injected {
@@ -104,8 +105,7 @@ const std::string ioError = test::failureText("read input.txt", EIO);
 const std::string wouldBlock = test::failureText("write /dev/stdout", EAGAIN);
 const std::string injectOpen = test::straceNames("openat");
 const std::string interrupted = test::failureText("write /dev/stdout", EINTR);
-// The calls that Interrupted::atMost EINTR answers in a row may interrupt
-// before the next one is the failure.
+// As many EINTR answers in a row as are retried, and one more: the failure.
 const std::string retried = std::to_string(Interrupted::atMost);
 const std::string oneTooMany = std::to_string(Interrupted::atMost + 1);
 
