@@ -1,13 +1,20 @@
 # The Debian package: `cmake --workflow --preset package`, or cpack in a build.
 
 # The changelog's newest entry names the version the package is built as (and
-# its date stamps the package: package-time.cmake). A change to it configures
-# again.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog)
+# its date stamps the package: package-time.cmake), and the manual page's .TH
+# line names it too: both must be the project's. A change to either configures
+# again. (Checked, not generated: the page stays the one that `man -l` and
+# tools/lint read as it stands.)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog doc/input-echo.1)
 file(READ packaging/changelog newest LIMIT 200)
 string(REGEX MATCH "^input-echo \\(([^)]*)\\)" newest "${newest}")
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "packaging/changelog's newest entry is for \"${CMAKE_MATCH_1}\", the project is ${PROJECT_VERSION}")
+endif()
+file(STRINGS doc/input-echo.1 title REGEX "^\\.TH " LIMIT_COUNT 1)
+string(REGEX MATCH "\"input-echo ([^\"]*)\"" named "${title}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "doc/input-echo.1's .TH line is for \"${CMAKE_MATCH_1}\", the project is ${PROJECT_VERSION}: ${title}")
 endif()
 
 set(CPACK_PACKAGE_NAME input-echo)
@@ -25,6 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-finish.cmake)
 set(CPACK_STRIP_COMMAND ${CMAKE_STRIP})
+# The package's own members given their mode (cpack takes the umask's).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-members.cmake)
 # Read by cpack when it runs: the time stamps inside the package, and the stop
 # of cpack's source package (package_source), which would pack the build tree:
 # the source release is made by tools/dist.
