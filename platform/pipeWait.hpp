@@ -10,11 +10,11 @@ namespace platform {
 // each wait that runs out again, and half as many after one that ends while
 // yielding.
 //
-// The bounds were measured on 1 GiB (bench/README.md): a reader that keeps up
-// frees room within 15 yields nearly always, while a hash (sha256sum and
-// md5sum were measured) takes 16 or more; and going back to yielding after up
-// to 256 sleeping calls costs such a reader's pipeline well under 1% of its
-// time.
+// The bounds: more yields than a reader that keeps up needs to free room, and
+// fewer than a reader slower than the program (a hash) needs, so that only a
+// slow reader is waited for in the kernel; and few enough sleeping calls
+// before yielding is tried again that trying costs a slow reader's pipeline
+// next to nothing. bench/README.md has the measurements.
 class PipeWait {
 public:
     static constexpr unsigned yieldsAtMost = 16;

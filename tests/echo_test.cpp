@@ -70,9 +70,7 @@ TEST(Source, ArgumentsChangeNothing) {
 
 TEST(Source, WorkingDirectoryNotTheProgramsOwn) {
     TempDir dir;
-    const auto exe = dir.path() / "bin" / "input-echo";
-    std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file(test::program(), exe);
+    const auto exe = dir.copyOfProgram("bin/input-echo");
     dir.write("bin/input.txt", "beside the program\n");
     dir.write("work/input.txt", "in the working directory\n");
     std::filesystem::create_directories(dir.path() / "empty");

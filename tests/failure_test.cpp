@@ -34,7 +34,11 @@ TEST_P(ReadFailures, GiveOneStampedLineAndStatusOne) {
     const auto& c = GetParam();
     TempDir dir;
     c.arrange(dir);
-    expect(test::run({.cwd = dir.path(), .unprivileged = c.unprivileged}), failsWith(c.message));
+    test::Options o{.cwd = dir.path(), .unprivileged = c.unprivileged};
+    if (c.unprivileged) {
+        o.exe = dir.copyOfProgram("input-echo");
+    }
+    expect(test::run(o), failsWith(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(

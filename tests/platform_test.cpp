@@ -1,10 +1,12 @@
 // The platform layer, where it can fail in ways the program's own runs can't
 // show: texts it is never made to give, size arithmetic at limits no input
-// reaches on this target, and a path the program never takes.
+// reaches on this target, a path the program never takes, and, when compiled,
+// what lending takes.
 
 #include "platform/buffer.hpp"
 #include "platform/error.hpp"
 #include "platform/fatal.hpp"
+#include "platform/printAndClose.hpp"
 #include "platform/readFile.hpp"
 #include "platform/writeAll.hpp"
 
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -181,6 +185,16 @@ TEST(Doubled, StopsAtTheMost) {
         EXPECT_EQ(Buffer::doubled(c.capacity), c.doubled) << "capacity " << c.capacity;
     }
 }
+
+// printAndClose lends its bytes to a pipe, so it takes only bytes kept until
+// the process ends, which Buffer::release alone makes: a string, or a view of
+// bytes its caller may change, does not compile. Here, not in those headers:
+// the rules name std::string, which the program never includes.
+using PrintAndClose = decltype(&platform::printAndClose);
+static_assert(std::is_invocable_v<PrintAndClose, platform::KeptText>);
+static_assert(!std::is_invocable_v<PrintAndClose, std::string>);
+static_assert(!std::is_invocable_v<PrintAndClose, std::string_view>);
+static_assert(!std::is_constructible_v<platform::KeptText, std::string_view>);
 
 // The program lends only the bytes Buffer::release keeps; bytes given to
 // writeAll as a view are copied, even into a pipe, so the caller may change

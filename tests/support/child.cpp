@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,9 +84,8 @@ void limit(int resource, const std::optional<rlim_t>& to, int report, const char
 
 // Child side of the fork: only async-signal-safe calls from here to exec.
 // `streams` are the descriptors for 0, 1 and 2, -1 for one left closed.
-// `imagePath` is the image's /proc/self/fd path.
-[[noreturn]] void becomeProgram(const Options& o, int image, const char* imagePath, char* const* argv,
-                                char* const* envp, std::array<int, 3> streams, int report) {
+[[noreturn]] void becomeProgram(const Options& o, const char* file, char* const* argv, char* const* envp,
+                                std::array<int, 3> streams, int report) {
     // Move every descriptor out of the way of 0-2 before placing them.
     for (int& fd : streams) {
         if (fd >= 0 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10)) < 0) {
@@ -121,13 +121,8 @@ void limit(int resource, const std::optional<rlim_t>& to, int report, const char
             die(report, "becoming nobody");
         }
     }
-    ::fexecve(image, argv, envp);
-    // Where fexecve is execveat alone (glibc on riscv64) and the system lacks
-    // that call (qemu-user 7.2), the image's path in /proc starts the same file.
-    if (errno == ENOSYS) {
-        ::execve(imagePath, argv, envp);
-    }
-    die(report, "fexecve");
+    ::execve(file, argv, envp);
+    die(report, "execve");
 }
 
 std::filesystem::path tmpDir() {
@@ -139,144 +134,7 @@ void setNonBlocking(int fd) {
     check(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
 }
 
-// The child's end of a stream and, where the test reads what it gets, the test's.
-struct Ends {
-    Fd child;
-    Fd mine;
-    bool later = false;  // `mine` is read once the child is gone
-    bool seen = true;    // anything of what the child wrote can be read back
-    Fd held;             // another writer's end, kept open while the child runs
-};
-
-Ends ends(const Stream& s, const std::filesystem::path& cwd) {
-    Ends e;
-    int fds[2] = {-1, -1};
-    switch (s.kind) {
-        case Stream::Kind::pipe:
-        case Stream::Kind::pipeReadLater:
-        case Stream::Kind::brokenPipe:
-            check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
-            break;
-        case Stream::Kind::socket:
-            check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
-            break;
-        case Stream::Kind::file: {
-            std::string path = (tmpDir() / "input-echo-out.XXXXXX").string();
-            e.mine = Fd{::mkostemp(path.data(), O_CLOEXEC)};
-            check(e.mine.get() >= 0, "mkostemp");
-            // Opened again, so that the child's writes leave the test's offset at the start.
-            e.child = Fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-            check(e.child.get() >= 0, "open " + path);
-            ::unlink(path.c_str());
-            e.later = true;
-            return e;
-        }
-        case Stream::Kind::readEnd: {
-            if (s.path.empty()) {
-                check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
-                e.child = Fd{fds[0]};
-                e.held = Fd{fds[1]};
-            } else {
-                // Opened for reading without waiting for a writer, then made
-                // blocking again, as a reader that opened it first would have it.
-                const auto fifo = cwd / s.path;
-                check(::mkfifo(fifo.c_str(), 0600) == 0, "mkfifo " + fifo.string());
-                e.child = Fd{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-                check(e.child.get() >= 0, "open " + fifo.string());
-                e.held = Fd{::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)};
-                check(e.held.get() >= 0, "open " + fifo.string());
-                check(::fcntl(e.child.get(), F_SETFL, 0) == 0, "fcntl F_SETFL");
-            }
-            check(::fcntl(e.held.get(), F_SETPIPE_SZ, pipeMaxSize()) >= static_cast<int>(s.waiting.size()),
-                  "fcntl F_SETPIPE_SZ");
-            check(::write(e.held.get(), s.waiting.data(), s.waiting.size()) == static_cast<ssize_t>(s.waiting.size()),
-                  "write into the pipe");
-            e.mine = Fd{::fcntl(e.child.get(), F_DUPFD_CLOEXEC, 3)};
-            check(e.mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
-            e.later = true;
-            return e;
-        }
-        case Stream::Kind::eventCounter:
-            e.child = Fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-            check(e.child.get() >= 0, "eventfd");
-            check(::write(e.child.get(), &s.count, sizeof s.count) == sizeof s.count, "write to the eventfd");
-            e.mine = Fd{::fcntl(e.child.get(), F_DUPFD_CLOEXEC, 3)};
-            check(e.mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
-            e.later = true;
-            return e;
-        case Stream::Kind::opened: {
-            const auto path = cwd / s.path;
-            e.child = Fd{::open(path.c_str(), s.flags | O_CLOEXEC, 0600)};
-            check(e.child.get() >= 0, "open " + path.string());
-            struct stat st {};
-            check(::fstat(e.child.get(), &st) == 0, "fstat " + path.string());
-            e.seen = S_ISREG(st.st_mode);
-            if (e.seen) {
-                e.mine = Fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-                check(e.mine.get() >= 0, "open " + path.string() + " to read it back");
-                e.later = true;
-            }
-            return e;
-        }
-        case Stream::Kind::closed:
-            e.seen = false;
-            return e;
-    }
-    e.child = Fd{fds[1]};
-    e.mine = Fd{fds[0]};
-    if (s.mode == Stream::Mode::nonBlocking) {
-        setNonBlocking(e.child.get());
-    }
-    if (s.kind == Stream::Kind::pipeReadLater) {
-        check(::fcntl(e.child.get(), F_SETPIPE_SZ, pipeMaxSize()) > 0, "fcntl F_SETPIPE_SZ");
-        e.later = true;
-    }
-    if (s.kind == Stream::Kind::brokenPipe) {
-        e.mine.reset();
-        e.seen = false;
-    }
-    return e;
-}
-
 using Piece = std::function<void(std::string_view)>;
-
-// Reads every descriptor to its end, as its bytes come, handing each piece to
-// its own `take`.
-void readToEnd(std::vector<std::pair<int, Piece>> sources, std::size_t readSize) {
-    std::vector<char> chunk(readSize);
-    std::vector<pollfd> fds;
-    std::size_t open = 0;
-    for (const auto& source : sources) {
-        fds.push_back({source.first, POLLIN, 0});
-        open += source.first >= 0 ? 1 : 0;
-    }
-    while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            check(errno == EINTR, "poll");
-            continue;
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t n = ::read(fds[i].fd, chunk.data(), chunk.size());
-            if (n > 0) {
-                sources[i].second({chunk.data(), static_cast<std::size_t>(n)});
-            } else if (n == 0 || errno != EINTR) {
-                check(n == 0, "read");
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
-// Everything read from `fd` until end of file.
-std::string readToEnd(int fd) {
-    std::string got;
-    readToEnd({{fd, [&](std::string_view piece) { got.append(piece); }}}, std::size_t{1} << 16);
-    return got;
-}
 
 // Reads what `fd` holds, once nothing writes to it any more: to end of file,
 // or until a non-blocking descriptor has nothing left.
@@ -297,11 +155,18 @@ void readLater(int fd, const Piece& take, std::size_t readSize) {
     }
 }
 
-// What the child executes: the program, or the wrapper given the program's
-// path. The image is opened here and started from its descriptor, so that a
-// child running as "nobody" needs no right to search the build's path.
+// Everything read from `fd`, which nothing writes to any more.
+std::string readToEnd(int fd) {
+    std::string got;
+    readLater(
+        fd, [&](std::string_view piece) { got.append(piece); }, std::size_t{1} << 16);
+    return got;
+}
+
+// What the child executes: `file`, which argv[0] names, found on PATH where
+// it names no directory.
 struct Command {
-    Fd image;
+    std::filesystem::path file;
     std::vector<std::string> argv;
 };
 
@@ -320,14 +185,28 @@ std::filesystem::path onPath(const std::string& name) {
     return {};
 }
 
+// In a cross build, the emulator that runs the target's programs here, and
+// its options; empty where they run natively.
+const std::vector<std::string>& emulator() {
+    static const std::vector<std::string> words{
+#ifdef INPUT_ECHO_EMULATOR
+        INPUT_ECHO_EMULATOR
+#endif
+    };
+    return words;
+}
+
+// The wrapper, the emulator, the program and its arguments.
 Command command(const Options& o) {
     Command c;
     c.argv = o.wrapper;
+    c.argv.insert(c.argv.end(), emulator().begin(), emulator().end());
     c.argv.push_back(o.exe.string());
     c.argv.insert(c.argv.end(), o.args.begin(), o.args.end());
-    const auto image = onPath(c.argv.front());
-    c.image = Fd{::open(image.c_str(), O_RDONLY | O_CLOEXEC)};
-    check(c.image.get() >= 0, "open " + c.argv.front() + " (found as " + image.string() + ")");
+    c.file = onPath(c.argv.front());
+    if (c.file.empty()) {
+        c.file = c.argv.front();  // execve tells why not
+    }
     return c;
 }
 
@@ -409,11 +288,141 @@ std::filesystem::path TempDir::sparse(const std::string& name, std::uint64_t siz
     return file;
 }
 
+std::filesystem::path TempDir::copyOfProgram(const std::string& name) const {
+    auto file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(program(), file);
+    using std::filesystem::perms;
+    std::filesystem::permissions(
+        file, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
+    return file;
+}
+
 std::string TempDir::read(const std::string& name) const {
     const auto file = path_ / name;
     const Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     check(fd.get() >= 0, "open " + file.string());
     return readToEnd(fd.get());
+}
+
+namespace {
+
+// A new pipe, its write end the child's and its read end the test's.
+Ends pipeEnds() {
+    int fds[2] = {-1, -1};
+    check(::pipe2(fds, O_CLOEXEC) == 0, "pipe2");
+    return {.child = Fd{fds[1]}, .mine = Fd{fds[0]}};
+}
+
+Ends withMode(Ends e, Stream::Mode mode) {
+    if (mode == Stream::Mode::nonBlocking) {
+        setNonBlocking(e.child.get());
+    }
+    return e;
+}
+
+}  // namespace
+
+Stream Stream::pipe(Mode mode) {
+    return {[mode](const std::filesystem::path&) { return withMode(pipeEnds(), mode); }};
+}
+
+Stream Stream::pipeReadLater() {
+    return {[](const std::filesystem::path&) {
+        Ends e = pipeEnds();
+        check(::fcntl(e.child.get(), F_SETPIPE_SZ, pipeMaxSize()) > 0, "fcntl F_SETPIPE_SZ");
+        e.later = true;
+        return e;
+    }};
+}
+
+Stream Stream::socket(Mode mode) {
+    return {[mode](const std::filesystem::path&) {
+        int fds[2] = {-1, -1};
+        check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+        return withMode({.child = Fd{fds[1]}, .mine = Fd{fds[0]}}, mode);
+    }};
+}
+
+Stream Stream::file() {
+    return {[](const std::filesystem::path&) {
+        std::string path = (tmpDir() / "input-echo-out.XXXXXX").string();
+        Fd mine{::mkostemp(path.data(), O_CLOEXEC)};
+        check(mine.get() >= 0, "mkostemp");
+        // Opened again, so that the child's writes leave the test's offset at the start.
+        Fd child{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+        check(child.get() >= 0, "open " + path);
+        ::unlink(path.c_str());
+        return Ends{.child = std::move(child), .mine = std::move(mine), .later = true};
+    }};
+}
+
+Stream Stream::brokenPipe() {
+    return {[](const std::filesystem::path&) {
+        Ends e = pipeEnds();
+        e.mine.reset();
+        return e;
+    }};
+}
+
+Stream Stream::readEnd(std::string waiting, bool fifo) {
+    return {[waiting = std::move(waiting), fifo](const std::filesystem::path& cwd) {
+        Ends e;
+        if (!fifo) {
+            Ends pipe = pipeEnds();
+            e.child = std::move(pipe.mine);
+            e.held = std::move(pipe.child);
+        } else {
+            // Opened for reading without waiting for a writer, then made
+            // blocking again, as a reader that opened it first would have it.
+            const auto path = cwd / "fifo";
+            check(::mkfifo(path.c_str(), 0600) == 0, "mkfifo " + path.string());
+            e.child = Fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+            check(e.child.get() >= 0, "open " + path.string());
+            e.held = Fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+            check(e.held.get() >= 0, "open " + path.string());
+            check(::fcntl(e.child.get(), F_SETFL, 0) == 0, "fcntl F_SETFL");
+        }
+        check(::fcntl(e.held.get(), F_SETPIPE_SZ, pipeMaxSize()) >= static_cast<int>(waiting.size()),
+              "fcntl F_SETPIPE_SZ");
+        check(::write(e.held.get(), waiting.data(), waiting.size()) == static_cast<ssize_t>(waiting.size()),
+              "write into the pipe");
+        e.mine = Fd{::fcntl(e.child.get(), F_DUPFD_CLOEXEC, 3)};
+        check(e.mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
+        e.later = true;
+        return e;
+    }};
+}
+
+Stream Stream::eventCounter(std::uint64_t count) {
+    return {[count](const std::filesystem::path&) {
+        Fd child{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+        check(child.get() >= 0, "eventfd");
+        check(::write(child.get(), &count, sizeof count) == sizeof count, "write to the eventfd");
+        Fd mine{::fcntl(child.get(), F_DUPFD_CLOEXEC, 3)};
+        check(mine.get() >= 0, "fcntl F_DUPFD_CLOEXEC");
+        return Ends{.child = std::move(child), .mine = std::move(mine), .later = true};
+    }};
+}
+
+Stream Stream::opened(std::string path, int flags) {
+    return {[path = std::move(path), flags](const std::filesystem::path& cwd) {
+        const auto at = cwd / path;
+        Ends e{.child = Fd{::open(at.c_str(), flags | O_CLOEXEC, 0600)}};
+        check(e.child.get() >= 0, "open " + at.string());
+        struct stat st {};
+        check(::fstat(e.child.get(), &st) == 0, "fstat " + at.string());
+        if (S_ISREG(st.st_mode)) {
+            e.mine = Fd{::open(at.c_str(), O_RDONLY | O_CLOEXEC)};
+            check(e.mine.get() >= 0, "open " + at.string() + " to read it back");
+            e.later = true;
+        }
+        return e;
+    }};
+}
+
+Stream Stream::closed() {
+    return {[](const std::filesystem::path&) { return Ends{}; }};
 }
 
 void PrintTo(const End& end, std::ostream* os) {
@@ -455,14 +464,13 @@ Child::Child(const Options& o) {
     auto argv = pointers(c.argv);
     std::vector<std::string> env = o.env;
     auto envp = pointers(env);
-    const std::string imagePath = "/proc/self/fd/" + std::to_string(c.image.get());
 
     int report[2] = {-1, -1};
     check(::pipe2(report, O_CLOEXEC) == 0, "pipe2");
     Fd reportFrom{report[0]};
     Fd reportTo{report[1]};
-    Ends out = ends(o.out, o.cwd);
-    Ends err = ends(o.err, o.cwd);
+    Ends out = o.out.ends(o.cwd);
+    Ends err = o.err.ends(o.cwd);
     Fd in{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
     check(in.get() >= 0, "open /dev/null");
 
@@ -474,26 +482,34 @@ Child::Child(const Options& o) {
     // NOLINTEND(cppcoreguidelines-prefer-member-initializer)
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
-        becomeProgram(o, c.image.get(), imagePath.c_str(), argv.data(), envp.data(),
-                      {in.get(), out.child.get(), err.child.get()}, reportTo.get());
+        becomeProgram(o, c.file.c_str(), argv.data(), envp.data(), {in.get(), out.child.get(), err.child.get()},
+                      reportTo.get());
     }
     // The child's group is made here too, so that it is there before anything
     // here can kill it, whichever of the two runs first; once the child has
     // started the program this fails, and the child's own call has made it.
     (void)::setpgid(pid_, pid_);
-    for (auto* fd : {&c.image, &in, &reportTo, &out.child, &err.child}) {
+    pidfd_ = Fd{static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0))};
+    if (pidfd_.get() < 0) {
+        const int e = errno;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        errno = e;
+        fail("pidfd_open");
+    }
+    if (o.deadline) {
+        deadline_ = std::chrono::steady_clock::now() + *o.deadline;
+    }
+    for (auto* fd : {&in, &reportTo, &out.child, &err.child}) {
         fd->reset();
     }
+    outSeen_ = out.mine.get() >= 0;
     (out.later ? outLater_ : out_) = std::move(out.mine);
     (err.later ? errLater_ : err_) = std::move(err.mine);
-    outSeen_ = out.seen;
     for (auto* held : {&out.held, &err.held}) {
         if (held->get() >= 0) {
             held_.push_back(std::move(*held));
         }
-    }
-    if (o.deadline) {
-        watch(*o.deadline);
     }
 
     // The report pipe closes at exec; anything read from it is a failure.
@@ -504,16 +520,6 @@ Child::Child(const Options& o) {
         errno = e;
         fail("starting " + c.argv.front() + " in " + o.cwd.string() + ": " + step);
     }
-}
-
-void Child::watch(std::chrono::seconds deadline) {
-    watchdog_ = std::thread([this, deadline] {
-        std::unique_lock lock(ending_);
-        if (!ended_.wait_for(lock, deadline, [this] { return reaped_; })) {
-            overran_ = true;
-            ::kill(-pid_, SIGKILL);
-        }
-    });
 }
 
 Child::~Child() {
@@ -527,27 +533,54 @@ Child::~Child() {
     }
 }
 
+bool Child::awaitEnd(const std::array<Piece, 2>& takes, std::size_t readSize) {
+    std::vector<char> chunk(readSize);
+    std::array<pollfd, 3> fds{{{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}}};
+    bool overran = false;
+    // A descriptor is taken out of the poll (-1) once it has ended.
+    while (std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd >= 0; })) {
+        int timeout = -1;
+        if (deadline_ && !overran) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            check(errno == EINTR, "poll");
+            continue;
+        }
+        if (ready == 0) {
+            overran = true;
+            ::kill(-pid_, SIGKILL);
+            continue;
+        }
+        if (fds[2].revents != 0) {
+            fds[2].fd = -1;  // ended, not yet reaped: its group can't be another's while it is killed
+        }
+        for (std::size_t i = 0; i < takes.size(); ++i) {
+            if (fds.at(i).fd < 0 || fds.at(i).revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(fds.at(i).fd, chunk.data(), chunk.size());
+            if (n > 0) {
+                takes.at(i)({chunk.data(), static_cast<std::size_t>(n)});
+            } else if (n == 0 || errno != EINTR) {
+                check(n == 0, "read");
+                fds.at(i).fd = -1;
+            }
+        }
+    }
+    return overran;
+}
+
 Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::size_t readSize) {
     Outcome result;
     const Piece toOut = onOut ? onOut : Piece([&](std::string_view got) { result.out.append(got); });
     const Piece toErr = [&](std::string_view got) { result.err.append(got); };
-    readToEnd({{out_.get(), toOut}, {err_.get(), toErr}}, readSize);
+    result.overran = awaitEnd({toOut, toErr}, readSize);
     out_.reset();
     err_.reset();
-    // Ended but not yet reaped, so that its number can't be another's when the
-    // watchdog lets go.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
-        check(errno == EINTR, "waitid");
-    }
-    {
-        const std::scoped_lock lock(ending_);
-        reaped_ = true;
-    }
-    ended_.notify_all();
-    if (watchdog_.joinable()) {
-        watchdog_.join();
-    }
     int status = 0;
     rusage usage{};
     while (::wait4(pid_, &status, 0, &usage) < 0) {
@@ -556,7 +589,6 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::s
     result.ended = std::time(nullptr);
     result.started = started_;
     result.end = WIFSIGNALED(status) ? killedBy(WTERMSIG(status)) : exits(WEXITSTATUS(status));
-    result.overran = overran_;
     result.cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     held_.clear();

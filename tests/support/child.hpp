@@ -5,18 +5,16 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,50 +59,53 @@ public:
     // file system keeps sparse files, taking no room; returns its path.
     // NOLINTNEXTLINE(modernize-use-nodiscard)
     std::filesystem::path sparse(const std::string& name, std::uint64_t size) const;
+    // Copies the program under test to `name` here, making folders on the way,
+    // as a file any user may run; returns its path.
+    [[nodiscard]] std::filesystem::path copyOfProgram(const std::string& name) const;
     [[nodiscard]] std::string read(const std::string& name) const;
 
 private:
     std::filesystem::path path_;
 };
 
+// The child's end of one of its standard streams and, where the test reads
+// back what the child left in it, the test's.
+struct Ends {
+    Fd child{};          // none: the stream is left closed
+    Fd mine{};           // none: nothing of what the child wrote can be read back
+    bool later = false;  // `mine` is read once the child is gone, not as the child writes
+    Fd held{};           // another writer's end, kept open while the child runs
+};
+
 // Where one of the child's standard streams goes. The fixture makes each of
 // these and reads back what the child left in it: what a pipe, a socket or a
 // regular file received, or what is left in a pipe whose read end the child
 // was given. A device's bytes, a broken pipe's and a closed stream's can't be
-// read back.
+// read back. Each kind is one function that makes its ends.
 struct Stream {
-    enum class Kind { pipe, pipeReadLater, socket, file, brokenPipe, readEnd, eventCounter, opened, closed };
     enum class Mode { blocking, nonBlocking };  // of the child's end of a pipe or socket
 
-    static Stream pipe(Mode mode = Mode::blocking) { return {Kind::pipe, mode}; }
+    static Stream pipe(Mode mode = Mode::blocking);
     // A pipe as large as any user may make, read only once the child is gone:
     // what it holds then is what the child lent it.
-    static Stream pipeReadLater() { return {Kind::pipeReadLater}; }
-    static Stream socket(Mode mode = Mode::blocking) { return {Kind::socket, mode}; }
-    static Stream file() { return {Kind::file}; }              // a fresh regular file
-    static Stream brokenPipe() { return {Kind::brokenPipe}; }  // a pipe whose reader has gone
+    static Stream pipeReadLater();
+    static Stream socket(Mode mode = Mode::blocking);
+    static Stream file();        // a fresh regular file
+    static Stream brokenPipe();  // a pipe whose reader has gone
     // The read end of a pipe, or of a FIFO in the working directory, into which
     // another writer put `waiting` and keeps its end open while the child runs;
     // what is read back is what is left in it.
-    static Stream readEnd(std::string waiting, bool fifo = false) {
-        return {.kind = Kind::readEnd, .path = fifo ? "fifo" : "", .waiting = std::move(waiting)};
-    }
+    static Stream readEnd(std::string waiting, bool fifo = false);
     // A non-blocking eventfd whose count starts at `count`; what is read back is
     // its count when the child is gone, 8 bytes in the machine's order.
-    static Stream eventCounter(std::uint64_t count) { return {.kind = Kind::eventCounter, .count = count}; }
+    static Stream eventCounter(std::uint64_t count);
     // `path`, relative to the child's working directory, opened with `flags`;
     // made 0600 if they create it. A regular file is read back.
-    static Stream opened(std::string path, int flags) {
-        return {.kind = Kind::opened, .path = std::move(path), .flags = flags};
-    }
-    static Stream closed() { return {Kind::closed}; }
+    static Stream opened(std::string path, int flags);
+    static Stream closed();
 
-    Kind kind;
-    Mode mode = Mode::blocking;
-    std::string path{};
-    int flags = 0;
-    std::string waiting{};
-    std::uint64_t count = 0;
+    // Makes the ends, for a child working in `cwd`.
+    std::function<Ends(const std::filesystem::path& cwd)> ends;
 };
 
 // failingfs (failingfs.cpp) mounted on `at`, a directory of its own, for as
@@ -155,7 +156,8 @@ using NeedsFuse = Needs<fuseMissing, Base>;
 // How the child finds a signal when it starts.
 enum class Disposition { byDefault, ignored, blocked };
 
-// The program under test: the one built here unless INPUT_ECHO_PROGRAM names another.
+// The program under test: the one built here unless INPUT_ECHO_PROGRAM names
+// another (in a cross build, one of the target's, which the emulator runs).
 std::filesystem::path program();
 
 // Standard input is always /dev/null.
@@ -169,11 +171,14 @@ struct Options {
     Disposition sigxfsz = Disposition::byDefault;
     std::optional<rlim_t> addressSpace{};  // RLIMIT_AS
     std::optional<rlim_t> fileSize{};      // RLIMIT_FSIZE
-    bool unprivileged = false;             // run as "nobody" when started as root
+    // Run as "nobody" when started as root; `exe` must then be where nobody
+    // can reach it, whatever the build's path (TempDir::copyOfProgram).
+    bool unprivileged = false;
     std::filesystem::path exe = program();
     // A command that is given the program's path and its arguments, such as
     // strace and its options; the child then starts the command's first word,
-    // found on PATH, instead of the program.
+    // found on PATH, instead of the program. In a cross build the emulator
+    // comes between the two, as it does before any program the child starts.
     std::vector<std::string> wrapper{};
     // How long the child may run before the fixture kills it, for a case that
     // would otherwise hang; none: as long as it takes.
@@ -249,9 +254,14 @@ public:
                    std::size_t readSize = std::size_t{1} << 20);
 
 private:
-    void watch(std::chrono::seconds deadline);
+    // Reads standard output and error to their end, handing their pieces to
+    // `takes`, and waits for the child to end, in one poll; kills its group at
+    // the deadline, and then returns true.
+    bool awaitEnd(const std::array<std::function<void(std::string_view)>, 2>& takes, std::size_t readSize);
 
     pid_t pid_ = -1;
+    Fd pidfd_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     Fd out_;  // a pipe or socket, read as the child writes
     Fd err_;
     Fd outLater_;  // read once the child is gone
@@ -260,11 +270,6 @@ private:
     std::vector<Fd> held_;  // other writers' ends, kept open while the child runs
     std::time_t started_ = 0;
     bool finished_ = false;
-    std::mutex ending_;
-    std::condition_variable ended_;
-    bool reaped_ = false;
-    bool overran_ = false;
-    std::thread watchdog_;
 };
 
 Outcome run(const Options& options);
