@@ -10,15 +10,15 @@ using platform::KeptText;
 using platform::printAndClose;
 using platform::readFile;
 
-int main() {
+int main(int /*argc*/, char** /*argv*/, char** envp) {
     auto [content, err] = readFile("input.txt");
     if (err) {
-        fatal(err);
+        fatal(err, envp);
     }
     // The text is the bytes where they were read, with no second copy: kept
     // until the process ends, so that a pipe may be lent their pages.
     const KeptText contentStr = std::move(content).release();
     if (const auto writeErr = printAndClose(contentStr)) {
-        fatal(writeErr);
+        fatal(writeErr, envp);
     }
 }

@@ -23,6 +23,13 @@ bool isUpper(char c) noexcept {
 [[maybe_unused]] const char* described(const char* text, const char* /*buffer*/) noexcept {
     return text;
 }
+
+using Text = std::array<char, 128>;
+
+// strerror_r's text for `code`, in `buffer` or not; nullptr where it has none.
+[[maybe_unused]] const char* describedInto(Text& buffer, int code) noexcept {
+    return described(::strerror_r(code, buffer.data(), buffer.size()), buffer.data());
+}
 #endif
 
 }  // namespace
@@ -35,13 +42,23 @@ void Message::append(std::string_view text) noexcept {
 
 void appendDescription(Message& to, int code) noexcept {
 #ifdef INPUT_ECHO_HAVE_STRERRORDESC_NP
-    // strerrordesc_np, unlike strerror, neither translates nor shares a buffer.
+    // strerrordesc_np, unlike strerror, neither translates nor shares a
+    // buffer. Here, with one thread and no locale set, strerror would give the
+    // same texts, but binding it at start-up costs more where every symbol is
+    // bound then, as in the package (bench/README.md).
     const char* desc = ::strerrordesc_np(code);
 #else
     // Where it is missing, strerror_r neither shares a buffer; the program
-    // sets no locale, so the text is not translated either.
-    std::array<char, 128> buffer{};
-    const char* desc = described(::strerror_r(code, buffer.data(), buffer.size()), buffer.data());
+    // sets no locale, so the text is not translated either. For a number it
+    // has no text for, musl gives its text for 0, "No error information",
+    // which would lose the number.
+    Text buffer{};
+    Text zero{};
+    const char* desc = describedInto(buffer, code);
+    const char* none = describedInto(zero, 0);
+    if (code != 0 && desc != nullptr && none != nullptr && std::string_view(desc) == none) {
+        desc = nullptr;
+    }
 #endif
     if (desc == nullptr || *desc == '\0') {
         std::array<char, 16> digits{};

@@ -1,11 +1,13 @@
 #include "platform/fatal.hpp"
 
+#include "platform/localTime.hpp"
 #include "platform/writeAll.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -49,12 +51,11 @@ Message logLine(const std::tm& when, std::string_view message) noexcept {
     return line;
 }
 
-void fatal(const Error& err) noexcept {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::tzset();
-    ::localtime_r(&now, &local);
-    const Message line = logLine(local, err.text().view());
+// The clock past 2038 (CMakeLists.txt asks for 64-bit times).
+static_assert(sizeof(std::time_t) == 8, "a 64-bit time_t");
+
+void fatal(const Error& err, char* const* env) noexcept {
+    const Message line = logLine(localTime(std::time(nullptr), env), err.text().view());
     // The line goes out in one request; if standard error fails there is
     // nowhere left to tell it.
     (void)writeAll(STDERR_FILENO, line.view());

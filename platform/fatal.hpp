@@ -11,8 +11,9 @@ namespace platform {
 // message too long for the line is cut short, not the newline.
 [[nodiscard]] Message logLine(const std::tm& when, std::string_view message) noexcept;
 
-// Writes the log line for `err`, stamped with the local time now, to standard
-// error and ends the process with status 1.
-[[noreturn]] void fatal(const Error& err) noexcept;
+// Writes the log line for `err`, stamped with the local time now in the zone
+// that `env`, the environment the program started with, names
+// (localTime.hpp), to standard error and ends the process with status 1.
+[[noreturn]] void fatal(const Error& err, char* const* env) noexcept;
 
 }  // namespace platform

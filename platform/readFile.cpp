@@ -28,6 +28,10 @@ constexpr std::size_t piece = std::size_t{512} << 10;
 // in as they are filled, which costs less than one more call.
 constexpr std::size_t faultInUpTo = std::size_t{64} << 10;
 
+// fstat fails with EOVERFLOW on a file past 2 GiB, or one dated after 2038,
+// unless both are 64 bits wide (CMakeLists.txt asks for them).
+static_assert(sizeof(off_t) == 8 && sizeof(time_t) == 8, "64-bit file sizes and times");
+
 int readAll(int fd, Buffer& content) noexcept {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -46,6 +50,7 @@ int readAll(int fd, Buffer& content) noexcept {
         }
     }
     const bool prefault = sized && hint > faultInUpTo;
+    Interrupted interrupted;
     for (;;) {
         if (content.spare().empty()) {
             if (const int e = content.reserve(step)) {
@@ -61,9 +66,10 @@ int readAll(int fd, Buffer& content) noexcept {
         const ssize_t n = ::read(fd, room.data(), want);
         if (n > 0) {
             content.commit(static_cast<std::size_t>(n));
+            interrupted.moved();
         } else if (n == 0) {
             return 0;
-        } else if (errno != EINTR) {
+        } else if (errno != EINTR || !interrupted.retry()) {
             return errno;
         }
     }
@@ -81,9 +87,10 @@ std::size_t sizeHint(std::uintmax_t reported) noexcept {
 ReadResult readFile(const char* path) noexcept {
     ReadResult result;
     int fd = -1;
+    Interrupted interrupted;
     do {
         fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && interrupted.retry());
     if (fd < 0) {
         result.err = {"open", path, errno};
         return result;

@@ -13,8 +13,10 @@ struct ReadResult {
     Error err;
 };
 
-// Reads the file at `path` whole, up to end of file. On failure `err` is set
-// ("open" or "read", `path`, errno) and `content` is empty.
+// Reads the file at `path` whole, up to end of file, going on after
+// interruptions. On failure `err` is set ("open" or "read", `path`, errno:
+// EINTR where a call was interrupted more than Interrupted::atMost times in a
+// row) and `content` is empty.
 [[nodiscard]] ReadResult readFile(const char* path) noexcept;
 
 // The first room to reserve for a file that reports `reported` bytes: those,

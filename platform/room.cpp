@@ -1,5 +1,7 @@
 #include "platform/room.hpp"
 
+#include "platform/io.hpp"
+
 #include <cerrno>
 #include <ctime>
 
@@ -20,16 +22,20 @@ int Room::await(int fd) noexcept {
     if (waits_ == stallsAtMost) {
         return EAGAIN;
     }
+    Interrupted interrupted;
     if (waits_ > 0) {
         const long ms = 1L << (waits_ - 1);
         timespec pause{0, ms * 1000000L};
         while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+            if (!interrupted.retry()) {
+                return EINTR;
+            }
         }
     }
     ++waits_;
     pollfd p{fd, POLLOUT, 0};
     while (::poll(&p, 1, -1) < 0) {
-        if (errno != EINTR && errno != EAGAIN) {
+        if (errno != EINTR || !interrupted.retry()) {
             return errno;
         }
     }

@@ -19,8 +19,9 @@ public:
     static constexpr unsigned stallsAtMost = 8;
 
     // After EAGAIN: waits until `fd` has room. Returns 0 to try again, or the
-    // errno to fail with: that of poll, or EAGAIN once stallsAtMost waits in a
-    // row were followed by a call that took nothing.
+    // errno to fail with: that of poll or of the pause (EINTR past
+    // Interrupted::atMost, platform/io.hpp), or EAGAIN once stallsAtMost waits
+    // in a row were followed by a call that took nothing.
     [[nodiscard]] int await(int fd) noexcept;
 
     // After a call that moved bytes.

@@ -20,11 +20,13 @@ namespace {
 // Every byte that leaves the process goes through here, or through lend.
 int copy(int fd, std::string_view bytes) noexcept {
     Room room;
+    Interrupted interrupted;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), maxIo));
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             room.moved();
+            interrupted.moved();
         } else if (n == 0) {
             // Taking nothing while asked for something is how a device says it
             // is full; going round again would never end.
@@ -33,7 +35,7 @@ int copy(int fd, std::string_view bytes) noexcept {
             if (const int e = room.await(fd)) {
                 return e;
             }
-        } else if (errno != EINTR) {
+        } else if (errno != EINTR || !interrupted.retry()) {
             return errno;
         }
     }
@@ -52,11 +54,13 @@ bool lendable(int fd, std::size_t size) noexcept {
 // `bytes` what the pipe took; its reader may read them after this process is
 // gone. Returns 0 when every byte went, or when the pipe can't be lent pages
 // (ENOSYS, EINVAL, EPERM under a filter): the rest is then left to copy,
-// which tells the failure if it is real. While the pipe is full, the CPU is
+// which tells the failure if it is real; EINTR past Interrupted::atMost, and a
+// failed wait, are failures of their own. While the pipe is full, the CPU is
 // yielded or the call sleeps as PipeWait says, and poll waits for room.
 int lend(int fd, std::string_view& bytes) noexcept {
     PipeWait wait;
     Room room;
+    Interrupted interrupted;
     while (!bytes.empty()) {
         // iovec has no const form; vmsplice only reads through it.
         char* const from = const_cast<char*>(bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
@@ -66,6 +70,7 @@ int lend(int fd, std::string_view& bytes) noexcept {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             wait.moved();
             room.moved();
+            interrupted.moved();
         } else if (n < 0 && errno == EAGAIN) {
             if (wait.yieldOnFull()) {
                 (void)::sched_yield();
@@ -74,6 +79,8 @@ int lend(int fd, std::string_view& bytes) noexcept {
             }
         } else if (n == 0 || errno != EINTR) {
             return 0;
+        } else if (!interrupted.retry()) {
+            return EINTR;
         }
     }
     return 0;

@@ -8,10 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,31 +72,175 @@ INSTANTIATE_TEST_SUITE_P(
                     .unprivileged = true}),
     testing::PrintToStringParamName());
 
-// The stamp is the local time of the zone TZ names. These zones have kept
-// their offset for years, and two of them are not whole hours from UTC.
+// The stamp is the local time of the zone TZ names, in each form TZ takes.
+// These zones have kept their offset for years, and two of them are not whole
+// hours from UTC.
 struct Zone {
     const char* name;
-    const char* tz;
-    int offsetMinutes;  // east of UTC
+    std::vector<std::string> env;
+    std::optional<int> offsetMinutes{};  // east of UTC; none: the system's zone's
 };
+
+// East of UTC, in minutes, of the system's zone (/etc/localtime) now, as this
+// process's C library reads it.
+int systemOffsetMinutes() {
+    const char* set = std::getenv("TZ");
+    const std::optional<std::string> was = set != nullptr ? std::optional<std::string>(set) : std::nullopt;
+    ::setenv("TZ", ":/etc/localtime", 1);
+    ::tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    if (was) {
+        ::setenv("TZ", was->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    return static_cast<int>(local.tm_gmtoff / 60);
+}
 
 class Zones : public testing::TestWithParam<Zone> {};
 
 TEST_P(Zones, StampTheLineInLocalTime) {
     const auto& c = GetParam();
     TempDir dir;
-    expect(test::run({.cwd = dir.path(), .env = {std::string("TZ=") + c.tz}}),
+    expect(test::run({.cwd = dir.path(), .env = c.env}),
            {.message = "open input.txt: no such file or directory",
             .end = test::exits(1),
-            .offsetMinutes = c.offsetMinutes});
+            .offsetMinutes = c.offsetMinutes.value_or(systemOffsetMinutes())});
 }
 
-INSTANTIATE_TEST_SUITE_P(Fatal, Zones,
-                         testing::Values(Zone{"Kathmandu", "Asia/Kathmandu", 5 * 60 + 45},
-                                         Zone{"Marquesas", "Pacific/Marquesas", -(9 * 60 + 30)},
-                                         Zone{"Tokyo", "Asia/Tokyo", 9 * 60}, Zone{"Utc", "UTC", 0},
-                                         Zone{"TwelveWestOfUtc", "Etc/GMT+12", -12 * 60}),
-                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, Zones,
+    testing::Values(Zone{.name = "Kathmandu", .env = {"TZ=Asia/Kathmandu"}, .offsetMinutes = 5 * 60 + 45},
+                    Zone{.name = "Marquesas", .env = {"TZ=Pacific/Marquesas"}, .offsetMinutes = -(9 * 60 + 30)},
+                    Zone{.name = "Tokyo", .env = {"TZ=Asia/Tokyo"}, .offsetMinutes = 9 * 60},
+                    Zone{.name = "Utc", .env = {"TZ=UTC"}, .offsetMinutes = 0},
+                    Zone{.name = "TwelveWestOfUtc", .env = {"TZ=Etc/GMT+12"}, .offsetMinutes = -12 * 60},
+                    Zone{.name = "NameAfterAColon", .env = {"TZ=:Asia/Tokyo"}, .offsetMinutes = 9 * 60},
+                    Zone{
+                        .name = "Path", .env = {"TZ=/usr/share/zoneinfo/Asia/Kathmandu"}, .offsetMinutes = 5 * 60 + 45},
+                    Zone{.name = "PathAfterAColon",
+                         .env = {"TZ=:/usr/share/zoneinfo/Pacific/Marquesas"},
+                         .offsetMinutes = -(9 * 60 + 30)},
+                    Zone{.name = "Rule", .env = {"TZ=<+0330>-3:30"}, .offsetMinutes = 3 * 60 + 30},
+                    Zone{.name = "Empty", .env = {"TZ="}, .offsetMinutes = 0}, Zone{.name = "Unset", .env = {}}),
+    testing::PrintToStringParamName());
+
+// A zone whose file is not a regular file, which glibc would open and read
+// blocking: a FIFO, named by TZ in each form that reaches one, and standard
+// input (/proc/self/fd/0), each holding the caller's bytes, fewer than a
+// zone file's header, with its writer open; and a FIFO with no writer. The
+// line comes at once, stamped in UTC, and the caller's bytes are all still
+// there.
+struct ZoneFile {
+    const char* name;
+    std::vector<std::string> env;  // "@" stands for the case's folder, where the FIFO is
+    std::string fifo = "zones/zone";
+    bool writer = true;            // the FIFO has one, which put the caller's bytes in it
+    bool onStandardInput = false;  // the file is standard input, not the FIFO
+};
+
+class ZoneFiles : public testing::TestWithParam<ZoneFile> {};
+
+TEST_P(ZoneFiles, ThatAreNotRegularAreNotRead) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const std::string theirs = c.writer ? test::randomBytes(20, 3) : "";
+    const auto fifo = dir.path() / c.fifo;
+    std::filesystem::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const test::Fd reader{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const test::Fd writer{c.writer ? ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1};
+    ASSERT_EQ(writer.get() >= 0, c.writer);
+    if (c.writer) {
+        ASSERT_EQ(::write(writer.get(), theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    }
+    auto env = c.env;
+    for (auto& variable : env) {
+        if (const auto at = variable.find('@'); at != std::string::npos) {
+            variable.replace(at, 1, dir.path().string());
+        }
+    }
+    test::Options o{.cwd = dir.path(), .env = env, .deadline = std::chrono::seconds(60)};
+    if (c.onStandardInput) {
+        o.in = test::Stream::readEnd(theirs);
+    }
+    const auto got = test::run(o);
+    expect(got, failsWith("open input.txt: no such file or directory"));
+    EXPECT_LT(got.cpu, std::chrono::seconds(2)) << got.describe();
+    std::string left(theirs.size() + 1, '\0');
+    const ssize_t n = ::read(reader.get(), left.data(), left.size());
+    left.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_TRUE(left == theirs) << left.size() << " of the FIFO's " << theirs.size() << " bytes left in it";
+    if (c.onStandardInput) {
+        EXPECT_TRUE(got.in == theirs) << got.in.size() << " of standard input's " << theirs.size()
+                                      << " bytes left in it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, ZoneFiles,
+    testing::Values(ZoneFile{.name = "FifoByPath", .env = {"TZ=@/zones/zone"}},
+                    ZoneFile{.name = "FifoWithNoWriter", .env = {"TZ=@/zones/zone"}, .writer = false},
+                    ZoneFile{.name = "FifoByPathAfterAColon", .env = {"TZ=:@/zones/zone"}},
+                    ZoneFile{.name = "FifoByNameInTzdir", .env = {"TZDIR=@/zones", "TZ=zone"}},
+                    // glibc reads an empty TZ as the zone "Universal".
+                    ZoneFile{.name = "FifoAsTheEmptyZone", .env = {"TZDIR=@/zones", "TZ="}, .fifo = "zones/Universal"},
+                    ZoneFile{.name = "StandardInput", .env = {"TZ=/proc/self/fd/0"}, .onStandardInput = true}),
+    testing::PrintToStringParamName());
+
+// input.txt on a file system whose opens or reads answer EINTR every time, as
+// a FUSE file system did: reported once Interrupted::atMost came in a row
+// (platform/io.hpp), at once, where retrying would spin for ever.
+struct Interrupting {
+    const char* name;
+    std::string fault;  // failingfs's
+    std::string message;
+};
+
+class InterruptedForEver : public test::NeedsFuse<testing::TestWithParam<Interrupting>> {};
+
+TEST_P(InterruptedForEver, IsReportedAtOnce) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const auto mount = dir.path() / "mnt";
+    std::filesystem::create_directory(mount);
+    const test::FailingFs fs(mount, {c.fault});
+    dir.write("mnt/input.txt", "never read\n");
+    const auto got = test::run({.cwd = mount, .deadline = std::chrono::seconds(60)});
+    expect(got, failsWith(c.message));
+    EXPECT_LT(got.cpu, std::chrono::seconds(2)) << got.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, InterruptedForEver,
+    testing::Values(
+        Interrupting{.name = "Open", .fault = "open=EINTR", .message = test::failureText("open input.txt", EINTR)},
+        Interrupting{.name = "Read", .fault = "read=EINTR", .message = test::failureText("read input.txt", EINTR)}),
+    testing::PrintToStringParamName());
+
+// No number is lost: where the program's C library has no text for one, the
+// line gives it as "unknown error N" (musl answers "No error information").
+// These are numbers Linux uses that glibc names and musl does not.
+TEST(Descriptions, NameTheNumberWhereTheLibraryHasNoText) {
+    const struct {
+        int code;
+        const char* glibc;
+    } cases[] = {
+        {EUCLEAN, "structure needs cleaning"},  // what ext4, XFS and btrfs answer on a corrupt file system
+        {EHWPOISON, "memory page has hardware error"},
+        {ECOMM, "communication error on send"},
+        {EBADE, "invalid exchange"},
+        {ENOTUNIQ, "name not unique on network"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = test::described(c.code);
+        EXPECT_TRUE(text == c.glibc || text == "unknown error " + std::to_string(c.code))
+            << "errno " << c.code << " is described as \"" << text << "\"";
+    }
+}
 
 // The fatal line goes out in one write request, all of it, so that it stays
 // whole where several processes share one standard error.

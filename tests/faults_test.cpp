@@ -3,6 +3,7 @@
 // retried, waited out or reported. The trace shows that the fault was
 // injected and what the program did after the last one.
 
+#include "platform/io.hpp"
 #include "platform/room.hpp"
 #include "support/child.hpp"
 #include "support/describe.hpp"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using platform::Interrupted;
 using platform::Room;
 using test::failsWith;
 using test::Stream;
@@ -29,6 +31,10 @@ using test::Stream;
 const std::vector<std::string> inputCalls{"-P", "input.txt"};
 // The output calls.
 const std::vector<std::string> outputCalls{"-e", "trace=write,vmsplice," + test::straceNames("poll")};
+// The pause before a wait for room, nanosleep, which some C libraries and
+// emulators make as clock_nanosleep; and the writes and waits around it.
+const std::string pauseCall = "?nanosleep,clock_nanosleep";
+const std::vector<std::string> waitCalls{"-e", "trace=write," + test::straceNames("poll") + "," + pauseCall};
 
 // The calls on standard output when it is the file "copy" in the working
 // directory: its writes and its close.
@@ -45,6 +51,9 @@ struct After {
 const After ended{};
 
 const test::Expected echoed{.out = input};
+// An input lent in more calls than Interrupted::atMost: at most 64 KiB a
+// call, a pipe's default room where pages are 4 KiB.
+const std::string everyOtherCall = test::randomBytes((Interrupted::atMost + 1) * (std::size_t{128} << 10), 8);
 const auto nonBlocking = Stream::Mode::nonBlocking;
 
 struct Injected {
@@ -56,6 +65,8 @@ struct Injected {
     test::Expected want = echoed;
     After next = ended;
     std::optional<std::size_t> waits{};  // how many times it waits in poll, where that is the point
+    std::size_t injected = 1;            // at least this many faults were injected
+    bool spins = false;                  // the faults would make a spin of it: it ends with little CPU time
 };
 
 class Faults : public test::NeedsStrace<testing::TestWithParam<Injected>> {};
@@ -67,10 +78,16 @@ TEST_P(Faults, AreRetriedOrReported) {
     const auto [got, trace] =
         test::runTraced({.cwd = dir.path(), .out = c.out, .deadline = std::chrono::seconds(60)}, c.calls, c.faults);
     test::expect(got, c.want);
+    if (c.spins) {
+        EXPECT_LT(got.cpu, std::chrono::seconds(2)) << got.describe();
+    }
     const auto& calls = trace.calls;
     const auto last =
         std::find_if(calls.rbegin(), calls.rend(), [](const test::Call& call) { return call.injected(); });
     ASSERT_NE(last, calls.rend()) << "no fault was injected:\n" << trace.text;
+    EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](const test::Call& call) { return call.injected(); }),
+              c.injected)
+        << trace.text;
     if (c.next.call.empty()) {
         EXPECT_TRUE(last == calls.rbegin()) << "calls after the last fault:\n" << trace.text;
     } else {
@@ -87,6 +104,10 @@ TEST_P(Faults, AreRetriedOrReported) {
 const std::string ioError = test::failureText("read input.txt", EIO);
 const std::string wouldBlock = test::failureText("write /dev/stdout", EAGAIN);
 const std::string injectOpen = test::straceNames("openat");
+const std::string interrupted = test::failureText("write /dev/stdout", EINTR);
+// As many EINTR answers in a row as are retried, and one more: the failure.
+const std::string retried = std::to_string(Interrupted::atMost);
+const std::string oneTooMany = std::to_string(Interrupted::atMost + 1);
 
 INSTANTIATE_TEST_SUITE_P(Input, Faults,
                          testing::Values(Injected{.name = "ReadError",
@@ -110,7 +131,37 @@ INSTANTIATE_TEST_SUITE_P(Input, Faults,
                                          Injected{.name = "InterruptedRead",
                                                   .calls = inputCalls,
                                                   .faults = {"read:error=EINTR:when=1..2"},
-                                                  .next = {"read"}}),
+                                                  .next = {"read"}},
+                                         // EINTR for ever, which a retry would spin on, and its bound.
+                                         Injected{.name = "OpenInterruptedForEver",
+                                                  .calls = inputCalls,
+                                                  .faults = {injectOpen + ":error=EINTR"},
+                                                  .want = failsWith(test::failureText("open input.txt", EINTR)),
+                                                  .spins = true},
+                                         Injected{.name = "OpenInterruptedAsOftenAsRetried",
+                                                  .calls = inputCalls,
+                                                  .faults = {injectOpen + ":error=EINTR:when=1.." + retried},
+                                                  .next = {"openat"},
+                                                  .injected = Interrupted::atMost},
+                                         Injected{.name = "OpenInterruptedOnceTooOften",
+                                                  .calls = inputCalls,
+                                                  .faults = {injectOpen + ":error=EINTR:when=1.." + oneTooMany},
+                                                  .want = failsWith(test::failureText("open input.txt", EINTR)),
+                                                  .injected = Interrupted::atMost + 1},
+                                         Injected{.name = "ReadInterruptedForEver",
+                                                  .calls = inputCalls,
+                                                  .faults = {"read:error=EINTR"},
+                                                  .want = failsWith(test::failureText("read input.txt", EINTR)),
+                                                  .next = {"close"},
+                                                  .spins = true},
+                                         // What ext4, XFS and btrfs answer on a corrupt file system: a
+                                         // number some C libraries have no text for
+                                         // (failure_test.cpp's Descriptions).
+                                         Injected{.name = "ReadOfACorruptFileSystem",
+                                                  .calls = inputCalls,
+                                                  .faults = {"read:error=EUCLEAN"},
+                                                  .want = failsWith(test::failureText("read input.txt", EUCLEAN)),
+                                                  .next = {"close"}}),
                          testing::PrintToStringParamName());
 
 // How lending waits for a full pipe is in pipeWait_test.cpp.
@@ -126,6 +177,41 @@ INSTANTIATE_TEST_SUITE_P(
                  .faults = {"write:error=EINTR:when=1..2"},
                  .out = Stream::file(),
                  .next = {"write", "1,"}},
+        // EINTR for ever, which a retry would spin on: reported, and lending
+        // leaves none of it to the copy; the next call writes the line.
+        Injected{.name = "WriteToFileInterruptedForEver",
+                 .calls = copyCalls,
+                 .faults = {"write:error=EINTR"},
+                 .out = copy,
+                 .want = failsWith(interrupted),
+                 .spins = true},
+        Injected{.name = "LendingInterruptedForEver",
+                 .faults = {"vmsplice:error=EINTR"},
+                 .want = failsWith(interrupted),
+                 .next = {"write", "2,"},
+                 .spins = true},
+        Injected{.name = "WaitInterruptedForEver",
+                 .faults = {"write:error=EAGAIN:when=1", test::straceNames("poll") + ":error=EINTR"},
+                 .out = Stream::socket(nonBlocking),
+                 .want = failsWith(interrupted),
+                 .next = {"write", "2,"},
+                 .spins = true},
+        // The pause comes before the second wait.
+        Injected{.name = "PauseInterruptedForEver",
+                 .calls = waitCalls,
+                 .faults = {"write:error=EAGAIN:when=1..2", pauseCall + ":error=EINTR"},
+                 .out = Stream::socket(nonBlocking),
+                 .want = failsWith(interrupted),
+                 .next = {"write", "2,"},
+                 .spins = true},
+        // An EINTR after each call that moves bytes, more of them in all than
+        // are retried in a row: the count starts again after each move.
+        Injected{.name = "InterruptedBetweenMoves",
+                 .faults = {"vmsplice:error=EINTR:when=1+2"},
+                 .contents = everyOtherCall,
+                 .want = {.out = everyOtherCall},
+                 .next = {"vmsplice", "1,"},
+                 .injected = Interrupted::atMost + 1},
         // A descriptor the parent left non-blocking is waited on while full.
         Injected{.name = "WouldBlockToNonBlockingSocket",
                  .faults = {"write:error=EAGAIN:when=1..3"},

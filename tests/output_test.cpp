@@ -19,8 +19,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -187,6 +190,49 @@ INSTANTIATE_TEST_SUITE_P(Output, FailingFileSystems,
                                          Failing{"WriteWouldBlockWhereNonBlocking", "write=EAGAIN", O_NONBLOCK,
                                                  failsWith(wouldBlock)}),
                          testing::PrintToStringParamName());
+
+// A datagram or seqpacket socket as standard output gets the input as one
+// message, or, where the input is larger than the socket's buffer, refuses it
+// whole (EMSGSIZE): nothing is split into messages, and nothing is delivered
+// of what fails.
+struct Datagram {
+    const char* name;
+    int type;                    // of the socket
+    bool pastTheBuffer = false;  // the input one byte larger than the socket's buffer
+};
+
+class Datagrams : public testing::TestWithParam<Datagram> {};
+
+TEST_P(Datagrams, CarryTheInputWholeOrNothing) {
+    const auto& c = GetParam();
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, ends), 0);
+    const test::Fd mine{ends[0]};
+    const test::Fd theirs{ends[1]};
+    int buffer = 0;  // what a new socket of the type gets
+    socklen_t length = sizeof buffer;
+    ASSERT_EQ(::getsockopt(theirs.get(), SOL_SOCKET, SO_SNDBUF, &buffer, &length), 0);
+    const std::string bytes = test::randomBytes(c.pastTheBuffer ? static_cast<std::size_t>(buffer) + 1 : 1000, 10);
+    test::TempDir dir;
+    dir.write("input.txt", bytes);
+    std::vector<std::string> messages;
+    test::Child child({.cwd = dir.path(), .out = Stream::messages(c.type), .deadline = deadline});
+    auto got = child.finish([&](std::string_view message) { messages.emplace_back(message); });
+    for (const auto& message : messages) {
+        got.out += message;
+    }
+    test::expect(got, c.pastTheBuffer ? failsWith(test::failureText("write /dev/stdout", EMSGSIZE))
+                                      : test::Expected{.out = bytes});
+    EXPECT_EQ(messages.size(), c.pastTheBuffer ? 0U : 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Datagrams,
+    testing::Values(Datagram{.name = "DatagramOfASmallInput", .type = SOCK_DGRAM},
+                    Datagram{.name = "DatagramPastTheBuffer", .type = SOCK_DGRAM, .pastTheBuffer = true},
+                    Datagram{.name = "SeqpacketOfASmallInput", .type = SOCK_SEQPACKET},
+                    Datagram{.name = "SeqpacketPastTheBuffer", .type = SOCK_SEQPACKET, .pastTheBuffer = true}),
+    testing::PrintToStringParamName());
 
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
 // the program has ended: they must still be the input's bytes then. The trace

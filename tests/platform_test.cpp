@@ -6,6 +6,7 @@
 #include "platform/buffer.hpp"
 #include "platform/error.hpp"
 #include "platform/fatal.hpp"
+#include "platform/localTime.hpp"
 #include "platform/printAndClose.hpp"
 #include "platform/readFile.hpp"
 #include "platform/writeAll.hpp"
@@ -13,11 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,6 +113,29 @@ TEST(LogLine, HasFixedWidthFieldsAndOneNewline) {
     for (const auto& message : {longest, longest + "y", longest + std::string(1000, 'y')}) {
         EXPECT_EQ(platform::logLine(at(2026, 1, 1, 0, 0, 0), message).view(), stamp + longest + "\n")
             << message.size() << " bytes";
+    }
+}
+
+// UTC worked out without the C library, as the C library works it out, at
+// times of every kind: before 1970, leap days, the ends of centuries that are
+// leap years and that are not, past 2038 and far past it.
+TEST(UtcTime, IsTheCalendarOfTheTime) {
+    std::vector<std::time_t> times = {-62135596800, -2208988801, -86401,      -1,         0,
+                                      68169600,     951782399,   951782400,   4107542399, 4107542400,
+                                      2147483648,   2208988800,  253402300799};
+    // A time every 9 days and 3601 s, so that every day of the month and hour
+    // of the day comes up, from 1900 to 2500.
+    for (std::time_t t = -2208988800; t < 16725225600; t += 9 * 86400 + 3601) {
+        times.push_back(t);
+    }
+    for (const std::time_t t : times) {
+        std::tm want{};
+        ASSERT_NE(::gmtime_r(&t, &want), nullptr) << t;
+        const std::tm got = platform::utcTime(t);
+        const auto fields = [](const std::tm& tm) {
+            return std::array{tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+        };
+        ASSERT_EQ(fields(got), fields(want)) << "at " << t;
     }
 }
 

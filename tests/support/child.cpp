@@ -344,6 +344,18 @@ Stream Stream::socket(Mode mode) {
     }};
 }
 
+Stream Stream::messages(int type) {
+    return {[type](const std::filesystem::path&) {
+        int fds[2] = {-1, -1};
+        check(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+        // Read once the child is gone, to the last message and no further: a
+        // datagram socket tells no end when its peer closes.
+        Ends e{.child = Fd{fds[1]}, .mine = Fd{fds[0]}, .later = true};
+        setNonBlocking(e.mine.get());
+        return e;
+    }};
+}
+
 Stream Stream::file() {
     return {[](const std::filesystem::path&) {
         std::string path = (tmpDir() / "input-echo-out.XXXXXX").string();
@@ -471,8 +483,7 @@ Child::Child(const Options& o) {
     Fd reportTo{report[1]};
     Ends out = o.out.ends(o.cwd);
     Ends err = o.err.ends(o.cwd);
-    Fd in{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
-    check(in.get() >= 0, "open /dev/null");
+    Ends in = o.in.ends(o.cwd);
 
     // Not in the initializer list: the clock is read, and the child started,
     // only once every stream is ready.
@@ -482,7 +493,7 @@ Child::Child(const Options& o) {
     // NOLINTEND(cppcoreguidelines-prefer-member-initializer)
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
-        becomeProgram(o, c.file.c_str(), argv.data(), envp.data(), {in.get(), out.child.get(), err.child.get()},
+        becomeProgram(o, c.file.c_str(), argv.data(), envp.data(), {in.child.get(), out.child.get(), err.child.get()},
                       reportTo.get());
     }
     // The child's group is made here too, so that it is there before anything
@@ -500,13 +511,14 @@ Child::Child(const Options& o) {
     if (o.deadline) {
         deadline_ = std::chrono::steady_clock::now() + *o.deadline;
     }
-    for (auto* fd : {&in, &reportTo, &out.child, &err.child}) {
+    for (auto* fd : {&reportTo, &in.child, &out.child, &err.child}) {
         fd->reset();
     }
     outSeen_ = out.mine.get() >= 0;
     (out.later ? outLater_ : out_) = std::move(out.mine);
     (err.later ? errLater_ : err_) = std::move(err.mine);
-    for (auto* held : {&out.held, &err.held}) {
+    inLater_ = std::move(in.mine);
+    for (auto* held : {&in.held, &out.held, &err.held}) {
         if (held->get() >= 0) {
             held_.push_back(std::move(*held));
         }
@@ -594,8 +606,11 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::s
     held_.clear();
     readLater(outLater_.get(), toOut, readSize);
     readLater(errLater_.get(), toErr, readSize);
+    readLater(
+        inLater_.get(), [&](std::string_view left) { result.in.append(left); }, readSize);
     outLater_.reset();
     errLater_.reset();
+    inLater_.reset();
     result.outSeen = outSeen_;
     finished_ = true;
     return result;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -90,6 +91,9 @@ struct Stream {
     // what it holds then is what the child lent it.
     static Stream pipeReadLater();
     static Stream socket(Mode mode = Mode::blocking);
+    // A socket of `type` (SOCK_DGRAM, SOCK_SEQPACKET) read once the child is
+    // gone, a message to each piece read back.
+    static Stream messages(int type);
     static Stream file();        // a fresh regular file
     static Stream brokenPipe();  // a pipe whose reader has gone
     // The read end of a pipe, or of a FIFO in the working directory, into which
@@ -160,11 +164,11 @@ enum class Disposition { byDefault, ignored, blocked };
 // another (in a cross build, one of the target's, which the emulator runs).
 std::filesystem::path program();
 
-// Standard input is always /dev/null.
 struct Options {
     std::filesystem::path cwd{};
     std::vector<std::string> args{};
     std::vector<std::string> env{"TZ=UTC"};
+    Stream in = Stream::opened("/dev/null", O_RDONLY);  // read back where it is a readEnd
     Stream out = Stream::pipe();
     Stream err = Stream::pipe();
     Disposition sigpipe = Disposition::byDefault;
@@ -207,6 +211,7 @@ struct Outcome {
     std::string out;      // what was read back from standard output (Stream says what that is)
     bool outSeen = true;  // false where standard output can't be read back
     std::string err;      // the same for standard error
+    std::string in;       // and what is left in standard input
     End end;
     bool overran = false;             // killed by the fixture at the deadline
     std::chrono::microseconds cpu{};  // user and system time of the child and its children
@@ -266,6 +271,7 @@ private:
     Fd err_;
     Fd outLater_;  // read once the child is gone
     Fd errLater_;
+    Fd inLater_;
     bool outSeen_ = true;
     std::vector<Fd> held_;  // other writers' ends, kept open while the child runs
     std::time_t started_ = 0;

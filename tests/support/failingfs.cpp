@@ -1,11 +1,13 @@
 // A file system for the tests: one flat directory, which can't be listed,
 // whose files hold what is written to them, and fail as they are told:
+//   open=ERRNO   every open of a file that is there fails with ERRNO.
+//   read=ERRNO   every read fails with ERRNO, and gives nothing.
 //   flush=ERRNO  every flush fails with ERRNO: the call each close(2) makes,
 //                as on NFS when the server refuses data only once it is sent.
 //   write=ERRNO  every write fails with ERRNO, and takes nothing.
 //   size=BYTES   every file reports BYTES as its size, whatever it holds.
-// ERRNO is a name (EIO, ENOSPC, EDQUOT, EAGAIN), so that a test built for a
-// target whose numbers differ (MIPS) names the same failure.
+// ERRNO is a name (EIO, ENOSPC, EDQUOT, EAGAIN, EINTR), so that a test built
+// for a target whose numbers differ (MIPS) names the same failure.
 //
 // Usage: failingfs MOUNTPOINT [FAULT...]
 // Stays in the foreground, serving one request at a time, until it is
@@ -31,6 +33,8 @@
 namespace {
 
 std::map<std::string, std::string> files;
+int openError = 0;
+int readError = 0;
 int flushError = 0;
 int writeError = 0;
 std::optional<off_t> reportedSize;
@@ -66,6 +70,9 @@ int open(const char* path, fuse_file_info* fi) {
     if (file == files.end()) {
         return -ENOENT;
     }
+    if (openError != 0) {
+        return -openError;
+    }
     if ((fi->flags & O_TRUNC) != 0) {
         file->second.clear();
     }
@@ -82,6 +89,9 @@ int truncate(const char* path, off_t size, fuse_file_info* /*fi*/) {
 }
 
 int read(const char* path, char* data, size_t size, off_t offset, fuse_file_info* /*fi*/) {
+    if (readError != 0) {
+        return -readError;
+    }
     const auto file = files.find(path);
     if (file == files.end()) {
         return -ENOENT;
@@ -115,7 +125,7 @@ int flush(const char* /*path*/, fuse_file_info* /*fi*/) {
 // The errno that `name` names; 0 for a name not known here.
 int errnoNamed(std::string_view name) {
     const std::pair<std::string_view, int> known[] = {
-        {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EAGAIN", EAGAIN}};
+        {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EAGAIN", EAGAIN}, {"EINTR", EINTR}};
     const auto* found =
         std::find_if(std::begin(known), std::end(known), [&](const auto& k) { return k.first == name; });
     return found == std::end(known) ? 0 : found->second;
@@ -126,9 +136,13 @@ bool take(std::string_view fault) {
     const auto eq = fault.find('=');
     const auto key = fault.substr(0, eq);
     const auto value = eq == std::string_view::npos ? std::string_view{} : fault.substr(eq + 1);
-    if (key == "flush" || key == "write") {
-        (key == "flush" ? flushError : writeError) = errnoNamed(value);
-        return errnoNamed(value) != 0;
+    const std::pair<std::string_view, int*> errors[] = {
+        {"open", &openError}, {"read", &readError}, {"flush", &flushError}, {"write", &writeError}};
+    const auto* error =
+        std::find_if(std::begin(errors), std::end(errors), [&](const auto& e) { return e.first == key; });
+    if (error != std::end(errors)) {
+        *error->second = errnoNamed(value);
+        return *error->second != 0;
     }
     off_t size = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), size);
@@ -146,7 +160,8 @@ int main(int argc, char** argv) {
     const bool usable =
         arg.size() >= 2 && std::all_of(arg.begin() + 2, arg.end(), [](const char* a) { return take(a); });
     if (!usable) {
-        (void)std::fputs("usage: failingfs MOUNTPOINT [flush=ERRNO] [write=ERRNO] [size=BYTES]\n", stderr);
+        (void)std::fputs(
+            "usage: failingfs MOUNTPOINT [open=ERRNO] [read=ERRNO] [flush=ERRNO] [write=ERRNO] [size=BYTES]\n", stderr);
         return 2;
     }
     fuse_operations ops{};
