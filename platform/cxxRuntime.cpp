@@ -39,7 +39,8 @@ void __glibcxx_assert_fail(const char* file, int line, const char* function, con
         piece(": "),      piece(function),      piece(": Assertion '"),
         piece(condition), piece("' failed.\n"),
     };
-    (void)::writev(STDERR_FILENO, parts.data(), static_cast<int>(parts.size()));
+    // Best effort: the abort is what tells the caller; a failed write changes nothing.
+    [[maybe_unused]] const ssize_t told = ::writev(STDERR_FILENO, parts.data(), static_cast<int>(parts.size()));
     std::abort();
 }
 
