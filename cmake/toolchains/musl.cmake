@@ -101,7 +101,9 @@ if(INPUT_ECHO_SANITIZE)
     message(FATAL_ERROR "INPUT_ECHO_SANITIZE can't apply to musl: the sanitizers' runtimes here are built for glibc")
 endif()
 set(INPUT_ECHO_STATIC ON CACHE BOOL "Link input-echo statically, for the fastest start-up")
-set(INPUT_ECHO_STATIC_PIE ON)
+# For CMakeLists.txt: a static build is a static PIE, and musl must start a
+# program linked with the packager's flags (musl-start.cmake).
+set(INPUT_ECHO_MUSL ON)
 
 # Libraries and packages of musl only, so that no glibc build of one (such as
 # GoogleTest) is taken for musl's; programs of the host.
