@@ -10,7 +10,7 @@
 namespace platform {
 
 Error printAndClose(const KeptText& text) noexcept {
-    if (const int e = writeAll(STDOUT_FILENO, text)) {
+    if (const int e = lendOrWriteAll(STDOUT_FILENO, text)) {
         return {"write", "/dev/stdout", e};
     }
     // The system call itself: a C library may turn EINTR from close into

@@ -1,6 +1,6 @@
 #include "platform/readFile.hpp"
 
-#include "platform/io.hpp"
+#include "platform/callLimits.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,7 +58,7 @@ int readAll(int fd, Buffer& content) noexcept {
             }
         }
         const auto room = content.spare();
-        std::size_t want = std::min(room.size(), maxIo);
+        std::size_t want = std::min(room.size(), maxPerCall);
         if (prefault) {
             want = std::min(want, piece);
             content.populate(want);

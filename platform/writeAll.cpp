@@ -1,8 +1,8 @@
 #include "platform/writeAll.hpp"
 
-#include "platform/io.hpp"
+#include "platform/callLimits.hpp"
+#include "platform/nonBlockingWait.hpp"
 #include "platform/pipeWait.hpp"
-#include "platform/room.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,20 +19,20 @@ namespace {
 
 // Every byte that leaves the process goes through here, or through lend.
 int copy(int fd, std::string_view bytes) noexcept {
-    Room room;
+    NonBlockingWait full;
     Interrupted interrupted;
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), maxIo));
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), maxPerCall));
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
-            room.moved();
+            full.moved();
             interrupted.moved();
         } else if (n == 0) {
             // Taking nothing while asked for something is how a device says it
             // is full; going round again would never end.
             return ENOSPC;
         } else if (errno == EAGAIN && waitsForRoom(fd)) {
-            if (const int e = room.await(fd)) {
+            if (const int e = full.await(fd)) {
                 return e;
             }
         } else if (errno != EINTR || !interrupted.retry()) {
@@ -59,22 +59,22 @@ bool lendable(int fd, std::size_t size) noexcept {
 // yielded or the call sleeps as PipeWait says, and poll waits for room.
 int lend(int fd, std::string_view& bytes) noexcept {
     PipeWait wait;
-    Room room;
+    NonBlockingWait full;
     Interrupted interrupted;
     while (!bytes.empty()) {
         // iovec has no const form; vmsplice only reads through it.
         char* const from = const_cast<char*>(bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-        iovec piece{from, std::min(bytes.size(), maxIo)};
+        iovec piece{from, std::min(bytes.size(), maxPerCall)};
         const ssize_t n = ::vmsplice(fd, &piece, 1, wait.startCall() ? 0 : SPLICE_F_NONBLOCK);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             wait.moved();
-            room.moved();
+            full.moved();
             interrupted.moved();
         } else if (n < 0 && errno == EAGAIN) {
             if (wait.yieldOnFull()) {
                 (void)::sched_yield();
-            } else if (const int e = room.await(fd)) {
+            } else if (const int e = full.await(fd)) {
                 return e;
             }
         } else if (n == 0 || errno != EINTR) {
@@ -92,7 +92,7 @@ int writeAll(int fd, std::string_view bytes) noexcept {
     return copy(fd, bytes);
 }
 
-int writeAll(int fd, const KeptText& bytes) noexcept {
+int lendOrWriteAll(int fd, const KeptText& bytes) noexcept {
     std::string_view rest = bytes.view();
     if (lendable(fd, rest.size())) {
         if (const int e = lend(fd, rest)) {

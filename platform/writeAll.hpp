@@ -13,14 +13,17 @@ inline constexpr std::size_t lendAtLeast = std::size_t{64} << 10;
 
 // Writes every byte to `fd`, going on after short writes and interruptions,
 // and waiting while a descriptor that the parent left non-blocking is full
-// (platform/room.hpp). Returns 0, or the errno that ended it: that of the
+// (platform/nonBlockingWait.hpp). Returns 0, or the errno that ended it: that of the
 // call that failed, of a wait for room that failed, ENOSPC where a write took
 // nothing, EAGAIN where the descriptor would take nothing however long it
 // was waited for, or EINTR where a call or a wait was interrupted more than
-// Interrupted::atMost times in a row (platform/io.hpp). Bytes kept until
-// exit, at least lendAtLeast of them, are lent to a pipe that is open for
-// writing instead of copied into it.
+// Interrupted::atMost times in a row (platform/callLimits.hpp). The bytes are
+// copied: the caller may change them once it returns.
 [[nodiscard]] int writeAll(int fd, std::string_view bytes) noexcept;
-[[nodiscard]] int writeAll(int fd, const KeptText& bytes) noexcept;
+
+// writeAll for bytes kept until exit: at least lendAtLeast of them, to a pipe
+// that is open for writing, are lent instead of copied; the rest, and every
+// other descriptor, are written as writeAll writes them.
+[[nodiscard]] int lendOrWriteAll(int fd, const KeptText& bytes) noexcept;
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 // offsets past 31 bits; a 32-bit target can't hold it, and says so cleanly.
 
 #include "platform/buffer.hpp"
-#include "platform/io.hpp"
+#include "platform/callLimits.hpp"
 #include "support/child.hpp"
 #include "support/describe.hpp"
 #include "support/table.hpp"
@@ -47,7 +47,7 @@ constexpr std::uint64_t twoGiB = std::uint64_t{1} << 31;
 std::vector<Span> windows(std::uint64_t size) {
     constexpr std::uint64_t around = 4 << 20;
     std::vector<Span> spans;
-    for (Span s : {Span{0, around}, Span{platform::maxIo - around, twoGiB + around},
+    for (Span s : {Span{0, around}, Span{platform::maxPerCall - around, twoGiB + around},
                    Span{size - std::min(size, around), size}}) {
         s.end = std::min(s.end, size);
         if (s.begin >= s.end) {

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // input.txt on a file system whose opens or reads answer EINTR every time, as
 // a FUSE file system did: reported once Interrupted::atMost came in a row
-// (platform/io.hpp), at once, where retrying would spin for ever.
+// (platform/callLimits.hpp), at once, where retrying would spin for ever.
 struct Interrupting {
     const char* name;
     std::string fault;  // failingfs's

@@ -3,8 +3,8 @@
 // retried, waited out or reported. The trace shows that the fault was
 // injected and what the program did after the last one.
 
-#include "platform/io.hpp"
-#include "platform/room.hpp"
+#include "platform/callLimits.hpp"
+#include "platform/nonBlockingWait.hpp"
 #include "support/child.hpp"
 #include "support/describe.hpp"
 #include "support/table.hpp"
@@ -22,7 +22,7 @@
 namespace {
 
 using platform::Interrupted;
-using platform::Room;
+using platform::NonBlockingWait;
 using test::failsWith;
 using test::Stream;
 
@@ -223,14 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .out = Stream::socket(nonBlocking),
                  .next = {"poll", "[{fd=1,"}},
         // A descriptor that poll calls ready but that takes nothing, call after
-        // call, is given up on after Room::stallsAtMost waits; then the line
+        // call, is given up on after NonBlockingWait::stallsAtMost waits; then the line
         // is written, the next write after the faults.
         Injected{.name = "StaysFullWhilePollSaysReady",
-                 .faults = {"write:error=EAGAIN:when=1.." + std::to_string(Room::stallsAtMost + 1)},
+                 .faults = {"write:error=EAGAIN:when=1.." + std::to_string(NonBlockingWait::stallsAtMost + 1)},
                  .out = Stream::socket(nonBlocking),
                  .want = failsWith(wouldBlock),
                  .next = {"write", "2,"},
-                 .waits = Room::stallsAtMost},
+                 .waits = NonBlockingWait::stallsAtMost},
         // A blocking descriptor that answers EAGAIN would answer it again: no wait.
         Injected{.name = "WouldBlockToBlockingFile",
                  .faults = {"write:error=EAGAIN:when=1"},

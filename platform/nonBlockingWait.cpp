@@ -1,6 +1,6 @@
-#include "platform/room.hpp"
+#include "platform/nonBlockingWait.hpp"
 
-#include "platform/io.hpp"
+#include "platform/callLimits.hpp"
 
 #include <cerrno>
 #include <ctime>
@@ -18,7 +18,7 @@ bool waitsForRoom(int fd) noexcept {
            !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-int Room::await(int fd) noexcept {
+int NonBlockingWait::await(int fd) noexcept {
     if (waits_ == stallsAtMost) {
         return EAGAIN;
     }

@@ -6,7 +6,7 @@ namespace platform {
 
 // Linux moves at most this much in one read or write call (MAX_RW_COUNT);
 // asking for more only invites a short count.
-inline constexpr std::size_t maxIo = 0x7ffff000;
+inline constexpr std::size_t maxPerCall = 0x7ffff000;
 
 // A run of EINTR answers with no bytes moved between them. The program
 // installs no signal handler, so EINTR comes only from what it reads or

@@ -14,13 +14,13 @@ namespace platform {
 // stallsAtMost such waits in a row, each begun after a pause twice as long as
 // the one before, from 1 ms: 127 ms in all, so that the program neither spins
 // nor hangs, and a writer racing it for room would have to win every time.
-class Room {
+class NonBlockingWait {
 public:
     static constexpr unsigned stallsAtMost = 8;
 
     // After EAGAIN: waits until `fd` has room. Returns 0 to try again, or the
     // errno to fail with: that of poll or of the pause (EINTR past
-    // Interrupted::atMost, platform/io.hpp), or EAGAIN once stallsAtMost waits
+    // Interrupted::atMost, platform/callLimits.hpp), or EAGAIN once stallsAtMost waits
     // in a row were followed by a call that took nothing.
     [[nodiscard]] int await(int fd) noexcept;
 
