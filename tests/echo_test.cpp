@@ -2,7 +2,13 @@
 
 #include "platform/writeAll.hpp"
 #include "support/child.hpp"
+#include "support/expect.hpp"
+#include "support/failingFsMount.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,12 @@
 // program's calls show under strace.
 
 #include "platform/pipeWait.hpp"
-#include "support/child.hpp"
+#include "support/expect.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
