@@ -148,7 +148,7 @@ struct Limit {
     std::optional<rlim_t> addressSpace;
 };
 
-class FarLargerSizeReported : public test::NeedsFuse<testing::TestWithParam<Limit>> {};
+class FarLargerSizeReported : public test::NeedsFuse<FarLargerSizeReported, testing::TestWithParam<Limit>> {};
 
 TEST_P(FarLargerSizeReported, IsReadToEndOfFile) {
     const auto& c = GetParam();
@@ -182,7 +182,7 @@ struct Closing {
 
 const std::string lent = test::randomBytes(platform::lendAtLeast * 16, 10);
 
-class InputDescriptor : public test::NeedsStrace<testing::TestWithParam<Closing>> {};
+class InputDescriptor : public test::NeedsStrace<InputDescriptor, testing::TestWithParam<Closing>> {};
 
 TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
     const auto& c = GetParam();

@@ -208,7 +208,7 @@ struct Interrupting {
     std::string message;
 };
 
-class InterruptedForEver : public test::NeedsFuse<testing::TestWithParam<Interrupting>> {};
+class InterruptedForEver : public test::NeedsFuse<InterruptedForEver, testing::TestWithParam<Interrupting>> {};
 
 TEST_P(InterruptedForEver, IsReportedAtOnce) {
     const auto& c = GetParam();
@@ -259,7 +259,7 @@ struct Line {
     std::string message;
 };
 
-class FatalLine : public test::NeedsStrace<testing::TestWithParam<Line>> {};
+class FatalLine : public test::NeedsStrace<FatalLine, testing::TestWithParam<Line>> {};
 
 TEST_P(FatalLine, GoesOutInOneWrite) {
     const auto& c = GetParam();

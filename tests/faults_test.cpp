@@ -74,7 +74,7 @@ struct Injected {
     bool spins = false;                  // the faults would make a spin of it: it ends with little CPU time
 };
 
-class Faults : public test::NeedsStrace<testing::TestWithParam<Injected>> {};
+class Faults : public test::NeedsStrace<Faults, testing::TestWithParam<Injected>> {};
 
 TEST_P(Faults, AreRetriedOrReported) {
     const auto& c = GetParam();

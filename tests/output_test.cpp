@@ -171,7 +171,7 @@ struct Failing {
     test::Expected want;
 };
 
-class FailingFileSystems : public test::NeedsFuse<testing::TestWithParam<Failing>> {};
+class FailingFileSystems : public test::NeedsFuse<FailingFileSystems, testing::TestWithParam<Failing>> {};
 
 TEST_P(FailingFileSystems, AreReportedWithStatusOne) {
     const auto& c = GetParam();
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
 // the program has ended: they must still be the input's bytes then. The trace
 // shows that they were lent, every one.
-class LentPages : public test::NeedsStrace<testing::TestWithParam<std::size_t>> {};
+class LentPages : public test::NeedsStrace<LentPages, testing::TestWithParam<std::size_t>> {};
 
 TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
     test::TempDir dir;

@@ -126,7 +126,7 @@ std::string callsOf(unsigned runOuts, unsigned& failing) {
     return calls + "n";
 }
 
-class Learnings : public test::NeedsStrace<testing::TestWithParam<Learning>> {};
+class Learnings : public test::NeedsStrace<Learnings, testing::TestWithParam<Learning>> {};
 
 TEST_P(Learnings, ShowInTheCalls) {
     unsigned failing = 0;

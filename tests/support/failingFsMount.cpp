@@ -1,7 +1,10 @@
 #include "failingFsMount.hpp"
 
 #include "check.hpp"
+#include "labels.hpp"
 #include "program.hpp"
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <stdexcept>
@@ -59,6 +62,10 @@ pid_t serve(const std::filesystem::path& at, const std::vector<std::string>& fau
 
 FailingFs::FailingFs(const std::filesystem::path& at, const std::vector<std::string>& faults)
     : pid_(serve(at, faults)) {
+    if (!declared(Need::fuse)) {
+        ADD_FAILURE() << "this case mounts the failing file system, but its table is not declared NeedsFuse "
+                         "(needs.hpp), so it is neither labelled fuse nor skipped where no mount is allowed";
+    }
     if (const auto why = awaitMount(at, pid_); !why.empty()) {
         stop();
         throw std::runtime_error(failingFs().string() + " " + why);

@@ -60,6 +60,8 @@ std::string addressSpaceLimitUntestable() {
     return addressSpaceUnlimited();
 }
 
+namespace {
+
 std::string straceMissing() {
     return onPath("strace").empty() ? "strace is not on PATH: install the strace package to run the cases that "
                                       "inject faults or read the program's calls"
@@ -79,6 +81,12 @@ std::string fuseMissing() {
                "): run the tests as root, or as a user given read and write access to it";
     }
     return "";
+}
+
+}  // namespace
+
+std::string missing(Need need) {
+    return need == Need::strace ? straceMissing() : fuseMissing();
 }
 
 }  // namespace test

@@ -1,8 +1,11 @@
 #include "trace.hpp"
 
 #include "check.hpp"
-#include "needs.hpp"
+#include "labels.hpp"
+#include "program.hpp"
 #include "tempDir.hpp"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
@@ -63,8 +66,12 @@ std::vector<Call> Trace::of(std::string_view name, std::string_view argsStart) c
 }
 
 Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
+    if (!declared(Need::strace)) {
+        ADD_FAILURE() << "this case runs strace, but its table is not declared NeedsStrace (needs.hpp), so it is "
+                         "neither labelled strace nor skipped where tracing is refused";
+    }
     const auto strace = onPath("strace");
-    check(!strace.empty(), straceMissing());
+    check(!strace.empty(), "strace is not on PATH");
     TempDir logDir;
     options.wrapper = {strace.string(), "--quiet=attach,path-resolution,personality", "-o",
                        (logDir.path() / "trace").string()};
