@@ -46,6 +46,11 @@ class ReadFailures : public testing::TestWithParam<ReadFailure> {};
 
 TEST_P(ReadFailures, GiveOneStampedLineAndStatusOne) {
     const auto& c = GetParam();
+    if (c.unprivileged) {
+        if (const auto why = test::nobodyRefused(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
     TempDir dir;
     c.arrange(dir);
     test::Options o{.cwd = dir.path(), .unprivileged = c.unprivileged};
@@ -160,7 +165,7 @@ TEST_P(ZoneFiles, ThatAreNotRegularAreNotRead) {
     std::filesystem::create_directories(fifo.parent_path());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const test::Fd reader{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    const test::Fd writer{c.writer ? ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1};
+    const test::Fd writer{c.writer ? ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1};
     ASSERT_EQ(writer.get() >= 0, c.writer);
     if (c.writer) {
         ASSERT_EQ(::write(writer.get(), theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));

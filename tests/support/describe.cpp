@@ -3,6 +3,7 @@
 #include "child.hpp"
 #include "platform/error.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
@@ -23,7 +24,8 @@ std::filesystem::path describer() {
 }
 
 std::string describedBy(const std::filesystem::path& helper, int code) {
-    const auto got = run({.cwd = "/", .args = {std::to_string(code)}, .exe = helper});
+    const auto got =
+        run({.cwd = "/", .args = {std::to_string(code)}, .exe = helper, .deadline = std::chrono::seconds(60)});
     if (got.end != exits(0) || !got.err.empty() || !got.out.ends_with('\n')) {
         throw std::runtime_error(helper.string() + " " + std::to_string(code) + ": " + got.describe());
     }
