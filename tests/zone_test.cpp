@@ -340,6 +340,11 @@ TEST_P(Zones, StampTheLineAsTheCLibraryReadsThem) {
 }
 
 const std::string fifoPosixrules = "zones/posixrules";
+const Zone fifoByPath{.name = "FifoByPath", .env = {"TZ=@/zones/zone"}, .fifos = {"zones/zone"}};
+const Zone zoneRuleWithFifoPosixrules{.name = "ZoneRuleWithFifoPosixrules",
+                                      .env = {"TZ=@/zones/Here", "TZDIR=@/zones"},
+                                      .files = {{"zones/Here", sinceTwoThousand()}},
+                                      .fifos = {fifoPosixrules}};
 
 INSTANTIATE_TEST_SUITE_P(
     Fatal, Zones,
@@ -382,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         Zone{.name = "FifoByNameInTzdir", .env = {"TZ=Asia/Tokyo", "TZDIR=@/zones"}, .fifos = {"zones/Asia/Tokyo"}},
         Zone{.name = "RelativePath", .env = {"TZ=./here"}, .files = {{"here", systemZone("Asia/Kolkata")}}},
         // Zones that are not regular files.
-        Zone{.name = "FifoByPath", .env = {"TZ=@/zones/zone"}, .fifos = {"zones/zone"}},
+        fifoByPath,
         Zone{.name = "FifoWithNoWriter", .env = {"TZ=@/zones/zone"}, .fifos = {"zones/zone"}, .writer = false},
         // glibc reads an empty TZ as the zone "Universal".
         Zone{.name = "FifoAsTheEmptyZone", .env = {"TZ=", "TZDIR=@/zones"}, .fifos = {"zones/Universal"}},
@@ -395,10 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
              .env = {"TZ=AAA3BBB", "TZDIR=@/zones"},
              .links = {{"zones/posixrules", "/proc/self/fd/0"}},
              .onStandardInput = true},
-        Zone{.name = "ZoneRuleWithFifoPosixrules",
-             .env = {"TZ=@/zones/Here", "TZDIR=@/zones"},
-             .files = {{"zones/Here", sinceTwoThousand()}},
-             .fifos = {fifoPosixrules}},
+        zoneRuleWithFifoPosixrules,
         // Zone files whose counts run past their end, in the first part and in
         // the second; and one whose rule has no newline before it.
         Zone{.name = "CountsPastTheEnd",
@@ -409,6 +411,70 @@ INSTANTIATE_TEST_SUITE_P(
              .files = {{"zone", india("").substr(0, 54) + header('2', 1U << 20, 1, 4) + std::string(20, '\0') +
                                     "\nIST-5:30\n"}}},
         Zone{.name = "NoNewlineBeforeTheRule", .env = {"TZ=@/zone"}, .files = {{"zone", india("IST-5:30\n")}}}),
+    testing::PrintToStringParamName());
+
+// Where the check of a zone can't be made, the zone is not handed to the C
+// library, and the stamp is UTC. One call of the check's fails: the first
+// `call` from the open whose flags hold `marker` on, which is the check's
+// own (glibc's opens of a zone use neither O_PATH nor O_NONBLOCK), found in
+// a run without the fault.
+struct Refusal {
+    const char* name;
+    Zone zone;
+    std::string marker;
+    std::string call;  // "openat" or "read"
+    std::string error;
+};
+
+class ZoneChecks : public test::NeedsStrace<testing::TestWithParam<Refusal>> {};
+
+TEST_P(ZoneChecks, ThatFailGiveUtc) {
+    const auto& c = GetParam();
+    const std::vector<std::string> trace{"-e", "trace=" + test::straceNames("openat") + ",read"};
+    std::size_t when = 0;
+    {
+        const Setting setting(c.zone);
+        const auto calls = test::runTraced(setting.options(test::program(), {}, std::chrono::seconds(20)), trace).trace;
+        bool marked = false;
+        std::size_t n = 0;
+        for (const auto& call : calls.calls) {
+            marked = marked || (call.name == "openat" && call.args.find(c.marker) != std::string::npos);
+            if (call.name == c.call && (++n, marked)) {
+                when = n;
+                break;
+            }
+        }
+        ASSERT_NE(when, 0U) << "no " << c.call << " from an open with " << c.marker << ":\n" << calls.text;
+    }
+    const Setting setting(c.zone);
+    const auto [got, calls] =
+        test::runTraced(setting.options(test::program(), {}, std::chrono::seconds(20)), trace,
+                        {test::straceNames(c.call) + ":error=" + c.error + ":when=" + std::to_string(when)});
+    const auto injected = calls.of(c.call);
+    ASSERT_TRUE(std::any_of(injected.begin(), injected.end(), [](const test::Call& call) { return call.injected(); }))
+        << calls.text;
+    const std::string stamp = stampOf(got, setting);
+    bool utc = false;
+    for (std::time_t t = got.started; t <= got.ended; ++t) {
+        utc = utc || stamp == utcStamp(t);
+    }
+    EXPECT_TRUE(utc) << "the stamp \"" << stamp << "\" is not UTC's\n" << calls.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, ZoneChecks,
+    testing::Values(
+        Refusal{.name = "ZoneOpen", .zone = fifoByPath, .marker = "O_PATH", .call = "openat", .error = "EMFILE"},
+        Refusal{.name = "ZoneOpenForReading",
+                .zone = zoneRuleWithFifoPosixrules,
+                .marker = "O_NONBLOCK",
+                .call = "openat",
+                .error = "EMFILE"},
+        Refusal{.name = "ZoneRead",
+                .zone = zoneRuleWithFifoPosixrules,
+                .marker = "O_NONBLOCK",
+                .call = "read",
+                .error = "EIO"}),
     testing::PrintToStringParamName());
 
 }  // namespace
