@@ -20,12 +20,6 @@ namespace platform {
 
 namespace {
 
-#ifdef __GLIBC__
-constexpr bool glibc = true;
-#else
-constexpr bool glibc = false;  // musl
-#endif
-
 // The value of the variable that `name` ("TZ=") starts, as getenv finds it;
 // nullptr where it is not set.
 const char* variable(char* const* env, const char* name) noexcept {
@@ -283,8 +277,8 @@ Rules footerReadsDefaultRules(int fd, std::uint64_t size) noexcept {
     const std::size_t standard = widened(count(header, standardFlags));
     const std::size_t utc = widened(count(header, utcFlags));
     const std::size_t leapCount = widened(count(header, leaps));
-    const std::size_t data = widened(count(header, transitions)) * 9 + widened(count(header, types)) * 6 +
-                             widened(count(header, chars));
+    const std::size_t data =
+        widened(count(header, transitions)) * 9 + widened(count(header, types)) * 6 + widened(count(header, chars));
     const std::uint64_t rest = size - static_cast<std::uint64_t>(at) - headerSize;
     if (!isZoneHeader(header) || standard > widened(count(header, types)) || utc > widened(count(header, types)) ||
         rest < data) {
@@ -311,14 +305,14 @@ Rules footerReadsDefaultRules(int fd, std::uint64_t size) noexcept {
     if (rule[0] != '\n') {
         return Rules::no;
     }
-    rule[ruleSize + 1] = '\0';
+    *(rule + ruleSize + 1) = '\0';
     return readsDefaultRules(reinterpret_cast<const char*>(rule + 1)) ? Rules::yes : Rules::no;
 }
 
 // glibc's lookup: TZ unset is /etc/localtime, an empty TZ "Universal", and a
 // leading ':' is dropped; a relative name is taken from TZDIR, or else from
 // /usr/share/zoneinfo. Where that is no file, the value is read as a rule.
-bool glibcZoneIsSafe(char* const* env) noexcept {
+[[maybe_unused]] bool glibcZoneIsSafe(char* const* env) noexcept {
     const char* tz = variable(env, "TZ=");
     const char* name = tz == nullptr ? "/etc/localtime" : *tz == '\0' ? "Universal" : tz;
     if (*name == ':') {
@@ -406,16 +400,18 @@ bool muslReadsWithin(int fd, std::uint64_t size) noexcept {
     }
     // musl takes any version but '1' for one with a second header.
     const bool second = header[4] != '1';
-    std::uint64_t data = headerSize;
+    std::uint64_t times = headerSize;  // where the transitions' times start
     if (second) {
-        data += headerSize + count(header, utcFlags) + count(header, standardFlags) +
-                std::uint64_t{8} * count(header, leaps) + std::uint64_t{5} * count(header, transitions) +
-                std::uint64_t{6} * count(header, types) + count(header, chars);
-        if (data > size || !readAt(fd, data - headerSize, header, headerSize)) {
+        const std::uint64_t secondHeader = headerSize + count(header, utcFlags) + count(header, standardFlags) +
+                                           std::uint64_t{8} * count(header, leaps) +
+                                           std::uint64_t{5} * count(header, transitions) +
+                                           std::uint64_t{6} * count(header, types) + count(header, chars);
+        if (secondHeader + headerSize > size || !readAt(fd, secondHeader, header, headerSize)) {
             return false;
         }
+        times = secondHeader + headerSize;
     }
-    const std::uint64_t indices = data + std::uint64_t{second ? 8U : 4U} * count(header, transitions);
+    const std::uint64_t indices = times + (second ? 8U : 4U) * std::uint64_t{count(header, transitions)};
     const std::uint64_t kinds = indices + count(header, transitions);
     if (kinds + std::uint64_t{6} * count(header, types) > size) {
         return false;
@@ -433,7 +429,7 @@ bool muslReadsWithin(int fd, std::uint64_t size) noexcept {
             return false;
         }
         for (std::uint64_t i = end - from; i > 0; --i) {
-            if (last[i - 1] == '\n') {
+            if (*(last + i - 1) == '\n') {
                 return true;
             }
         }
@@ -447,7 +443,7 @@ bool muslReadsWithin(int fd, std::uint64_t size) noexcept {
 // dropped; a path (starting with '/' or '.') is taken as it is, and another
 // name, if it has no '.' and fits NAME_MAX, from the first of musl's folders
 // that holds a file it can map. TZDIR is not read.
-bool muslZoneIsSafe(char* const* env) noexcept {
+[[maybe_unused]] bool muslZoneIsSafe(char* const* env) noexcept {
     const char* s = variable(env, "TZ=");
     if (s == nullptr) {
         s = "/etc/localtime";
@@ -500,11 +496,11 @@ bool muslZoneIsSafe(char* const* env) noexcept {
 }  // namespace
 
 bool zoneIsSafeToRead(char* const* env) noexcept {
-    if constexpr (glibc) {
-        return glibcZoneIsSafe(env);
-    } else {
-        return muslZoneIsSafe(env);
-    }
+#ifdef __GLIBC__
+    return glibcZoneIsSafe(env);
+#else
+    return muslZoneIsSafe(env);
+#endif
 }
 
 }  // namespace platform

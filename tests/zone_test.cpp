@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -93,8 +93,8 @@ std::string india(const std::string& rule) {
 // posixrules once the time is past the last transition.
 std::string sinceTwoThousand() {
     const std::string types = bigEndian(static_cast<std::uint32_t>(-5 * 3600), 4) + '\0' + '\0' +
-                              bigEndian(static_cast<std::uint32_t>(-4 * 3600), 4) + '\1' + '\4' + "EST" + '\0' +
-                              "EDT" + '\0';
+                              bigEndian(static_cast<std::uint32_t>(-4 * 3600), 4) + '\1' + '\4' + "EST" + '\0' + "EDT" +
+                              '\0';
     constexpr std::uint64_t y2000 = 946684800;
     return header('2', 1, 2, 8) + bigEndian(y2000, 4) + '\1' + types + header('2', 1, 2, 8) + bigEndian(y2000, 8) +
            '\1' + types + "\nEST5EDT\n";
@@ -106,7 +106,7 @@ std::string sinceTwoThousand() {
 // standard input; they must all be there when the run is over.
 struct Zone {
     const char* name;
-    std::vector<std::string> env;  // "@" stands for the case's folder
+    std::vector<std::string> env;                              // "@" stands for the case's folder
     std::vector<std::pair<std::string, std::string>> files{};  // made in the folder: name, bytes
     std::vector<std::pair<std::string, std::string>> links{};  // made in the folder: name, target
     std::vector<std::string> fifos{};                          // made in the folder
@@ -142,9 +142,8 @@ public:
             require(reader.get() >= 0, "open " + path.string());
             if (c.writer) {
                 test::Fd writer{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-                require(::write(writer.get(), theirs_.data(), theirs_.size()) ==
-                                static_cast<ssize_t>(theirs_.size()),
-                            "write into " + path.string());
+                require(::write(writer.get(), theirs_.data(), theirs_.size()) == static_cast<ssize_t>(theirs_.size()),
+                        "write into " + path.string());
                 writers_.push_back(std::move(writer));
             }
             readers_.emplace_back(name, std::move(reader));
@@ -207,7 +206,7 @@ public:
 private:
     // A copy of `exe` that nobody may run, in a folder nobody may reach.
     [[nodiscard]] std::filesystem::path copy(const std::filesystem::path& exe) const {
-        const auto to = dir_.path() / "bin" / exe.filename();
+        auto to = dir_.path() / "bin" / exe.filename();
         std::filesystem::create_directories(to.parent_path());
         std::filesystem::copy_file(exe, to, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(to, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
@@ -224,10 +223,12 @@ private:
             require(::mkdirat(at.get(), step.c_str(), 0700) == 0, "mkdirat");
             at = test::Fd{::openat(at.get(), step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
             deep_ /= step;
+            steps_.push_back(step);
         }
         const std::string last(4090 - deep_.string().size() - 1, 'e');
         require(::mkdirat(at.get(), last.c_str(), 0700) == 0, "mkdirat");
         deep_ /= last;
+        steps_.push_back(last);
         deepAt_ = test::Fd{::openat(at.get(), last.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
         // The FIFOs go in through the folder's descriptor, under /proc.
         return "/proc/self/fd/" + std::to_string(deepAt_.get());
@@ -238,21 +239,18 @@ private:
         if (deep_.empty()) {
             return;
         }
-        std::vector<std::string> steps;
-        for (auto p = deep_; p != dir_.path(); p = p.parent_path()) {
-            steps.push_back(p.filename());
-        }
         std::vector<test::Fd> at;
         at.emplace_back(::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-            at.emplace_back(::openat(at.back().get(), step->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        for (const auto& step : steps_) {
+            at.emplace_back(::openat(at.back().get(), step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
         for (const auto& [name, reader] : readers_) {
             (void)::unlinkat(at.back().get(), name.c_str(), 0);
         }
-        for (std::size_t i = steps.size(); i > 0; --i) {
+        while (!steps_.empty()) {
             at.pop_back();
-            (void)::unlinkat(at.back().get(), steps[steps.size() - i].c_str(), AT_REMOVEDIR);
+            (void)::unlinkat(at.back().get(), steps_.back().c_str(), AT_REMOVEDIR);
+            steps_.pop_back();
         }
     }
 
@@ -264,6 +262,7 @@ private:
     std::vector<test::Fd> writers_;
     std::vector<std::pair<std::string, test::Fd>> readers_;
     std::filesystem::path deep_;
+    std::vector<std::string> steps_;  // of deep_, from the case's folder down
     test::Fd deepAt_;
     std::filesystem::path shut_;
 };
@@ -272,8 +271,7 @@ std::string utcStamp(std::time_t t) {
     std::tm utc{};
     ::gmtime_r(&t, &utc);
     char s[32];
-    std::strftime(s, sizeof s, "%Y/%m/%d %H:%M:%S", &utc);
-    return s;
+    return {s, std::strftime(s, sizeof s, "%Y/%m/%d %H:%M:%S", &utc)};
 }
 
 // The stamp of the program's line in `got`, which must come at once.
@@ -295,11 +293,10 @@ std::string stampOf(const test::Outcome& got, const Setting& setting) {
 // The stamps the program may give for a run from `started` to `ended`: the C
 // library's own, where its reading of the zone did no harm in the same
 // setting, else UTC's; and what the C library did.
-std::pair<std::vector<std::string>, std::string> expectedStamps(const Zone& c, std::time_t started,
-                                                                std::time_t ended) {
+std::pair<std::vector<std::string>, std::string> expectedStamps(const Zone& c, std::time_t started, std::time_t ended) {
     const Setting setting(c);
-    const auto ref = test::run(setting.options(zoneStamp(), {std::to_string(started), std::to_string(ended)},
-                                               std::chrono::seconds(3)));
+    const auto ref = test::run(
+        setting.options(zoneStamp(), {std::to_string(started), std::to_string(ended)}, std::chrono::seconds(3)));
     const std::string lost = setting.lost(ref);
     std::string harm;
     if (ref.overran) {
@@ -353,8 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         Zone{.name = "NameInTheSystemFolder", .env = {"TZ=Asia/Kathmandu"}},
         Zone{.name = "NameAfterAColon", .env = {"TZ=:Pacific/Marquesas"}},
         Zone{.name = "Path", .env = {"TZ=/usr/share/zoneinfo/Asia/Kolkata"}},
-        Zone{.name = "Rule", .env = {"TZ=<+0330>-3:30"}},
-        Zone{.name = "Empty", .env = {"TZ="}},
+        Zone{.name = "Rule", .env = {"TZ=<+0330>-3:30"}}, Zone{.name = "Empty", .env = {"TZ="}},
         Zone{.name = "Unset", .env = {}},
         // The first of each variable counts, as getenv finds it.
         Zone{.name = "VariablesTwice",

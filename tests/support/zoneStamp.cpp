@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
     const std::span<char*> args(argv, static_cast<std::size_t>(argc));
     std::time_t first = 0;
     std::time_t last = 0;
-    if (args.size() != 3 || !number(args[1], first) || !number(args[2], last) || last < first ||
-        last - first > 600) {
+    if (args.size() != 3 || !number(args[1], first) || !number(args[2], last) || last < first || last - first > 600) {
         (void)platform::writeAll(STDERR_FILENO, "usage: zone-stamp FIRST LAST (at most 600 seconds apart)\n");
         return 2;
     }
