@@ -9,7 +9,10 @@
 #include "platform/callLimits.hpp"
 #include "support/child.hpp"
 #include "support/describe.hpp"
+#include "support/expect.hpp"
+#include "support/fd.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
 
 #include <gtest/gtest.h>
 

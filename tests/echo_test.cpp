@@ -2,7 +2,13 @@
 
 #include "platform/writeAll.hpp"
 #include "support/child.hpp"
+#include "support/expect.hpp"
+#include "support/failingFsMount.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +148,7 @@ struct Limit {
     std::optional<rlim_t> addressSpace;
 };
 
-class FarLargerSizeReported : public test::NeedsFuse<testing::TestWithParam<Limit>> {};
+class FarLargerSizeReported : public test::NeedsFuse<FarLargerSizeReported, testing::TestWithParam<Limit>> {};
 
 TEST_P(FarLargerSizeReported, IsReadToEndOfFile) {
     const auto& c = GetParam();
@@ -176,7 +182,7 @@ struct Closing {
 
 const std::string lent = test::randomBytes(platform::lendAtLeast * 16, 10);
 
-class InputDescriptor : public test::NeedsStrace<testing::TestWithParam<Closing>> {};
+class InputDescriptor : public test::NeedsStrace<InputDescriptor, testing::TestWithParam<Closing>> {};
 
 TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
     const auto& c = GetParam();

@@ -3,7 +3,15 @@
 
 #include "support/child.hpp"
 #include "support/describe.hpp"
+#include "support/expect.hpp"
+#include "support/failingFsMount.hpp"
+#include "support/fd.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
+#include "support/streams.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +85,7 @@ struct Interrupting {
     std::string message;
 };
 
-class InterruptedForEver : public test::NeedsFuse<testing::TestWithParam<Interrupting>> {};
+class InterruptedForEver : public test::NeedsFuse<InterruptedForEver, testing::TestWithParam<Interrupting>> {};
 
 TEST_P(InterruptedForEver, IsReportedAtOnce) {
     const auto& c = GetParam();
@@ -128,7 +136,7 @@ struct Line {
     std::string message;
 };
 
-class FatalLine : public test::NeedsStrace<testing::TestWithParam<Line>> {};
+class FatalLine : public test::NeedsStrace<FatalLine, testing::TestWithParam<Line>> {};
 
 TEST_P(FatalLine, GoesOutInOneWrite) {
     const auto& c = GetParam();

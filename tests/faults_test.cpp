@@ -5,9 +5,14 @@
 
 #include "platform/callLimits.hpp"
 #include "platform/nonBlockingWait.hpp"
-#include "support/child.hpp"
 #include "support/describe.hpp"
+#include "support/expect.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
+#include "support/streams.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +74,7 @@ struct Injected {
     bool spins = false;                  // the faults would make a spin of it: it ends with little CPU time
 };
 
-class Faults : public test::NeedsStrace<testing::TestWithParam<Injected>> {};
+class Faults : public test::NeedsStrace<Faults, testing::TestWithParam<Injected>> {};
 
 TEST_P(Faults, AreRetriedOrReported) {
     const auto& c = GetParam();

@@ -6,17 +6,23 @@
 // process, the program does not hand the zone over: its stamp is in UTC, the
 // line comes at once, and the caller's bytes are all still there.
 
+#include "support/check.hpp"
 #include "support/child.hpp"
+#include "support/fd.hpp"
+#include "support/needs.hpp"
+#include "support/program.hpp"
+#include "support/randomBytes.hpp"
+#include "support/streams.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -36,12 +42,6 @@ namespace {
 using test::TempDir;
 
 const std::string message = "open input.txt: no such file or directory";
-
-void require(bool holds, const std::string& what) {
-    if (!holds) {
-        throw std::runtime_error(what + ": " + std::strerror(errno));
-    }
-}
 
 // zone-stamp: the one INPUT_ECHO_ZONE_STAMP names, else the one beside the
 // program under test, else the one built here.
@@ -137,12 +137,12 @@ public:
         for (const auto& name : c.fifos) {
             const auto path = fifoDir / name;
             std::filesystem::create_directories(path.parent_path());
-            require(::mkfifo(path.c_str(), 0600) == 0, "mkfifo " + path.string());
+            test::check(::mkfifo(path.c_str(), 0600) == 0, "mkfifo " + path.string());
             test::Fd reader{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-            require(reader.get() >= 0, "open " + path.string());
+            test::check(reader.get() >= 0, "open " + path.string());
             if (c.writer) {
                 test::Fd writer{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-                require(::write(writer.get(), theirs_.data(), theirs_.size()) == static_cast<ssize_t>(theirs_.size()),
+                test::check(::write(writer.get(), theirs_.data(), theirs_.size()) == static_cast<ssize_t>(theirs_.size()),
                         "write into " + path.string());
                 writers_.push_back(std::move(writer));
             }
@@ -220,13 +220,13 @@ private:
         deep_ = dir_.path();
         test::Fd at{::open(deep_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
         while (deep_.string().size() + 1 + step.size() + 2 <= 4090) {
-            require(::mkdirat(at.get(), step.c_str(), 0700) == 0, "mkdirat");
+            test::check(::mkdirat(at.get(), step.c_str(), 0700) == 0, "mkdirat");
             at = test::Fd{::openat(at.get(), step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
             deep_ /= step;
             steps_.push_back(step);
         }
         const std::string last(4090 - deep_.string().size() - 1, 'e');
-        require(::mkdirat(at.get(), last.c_str(), 0700) == 0, "mkdirat");
+        test::check(::mkdirat(at.get(), last.c_str(), 0700) == 0, "mkdirat");
         deep_ /= last;
         steps_.push_back(last);
         deepAt_ = test::Fd{::openat(at.get(), last.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
@@ -422,7 +422,7 @@ struct Refusal {
     std::string error;
 };
 
-class ZoneChecks : public test::NeedsStrace<testing::TestWithParam<Refusal>> {};
+class ZoneChecks : public test::NeedsStrace<ZoneChecks, testing::TestWithParam<Refusal>> {};
 
 TEST_P(ZoneChecks, ThatFailGiveUtc) {
     const auto& c = GetParam();
