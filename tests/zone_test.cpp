@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -142,8 +143,9 @@ public:
             test::check(reader.get() >= 0, "open " + path.string());
             if (c.writer) {
                 test::Fd writer{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
-                test::check(::write(writer.get(), theirs_.data(), theirs_.size()) == static_cast<ssize_t>(theirs_.size()),
-                        "write into " + path.string());
+                test::check(
+                    ::write(writer.get(), theirs_.data(), theirs_.size()) == static_cast<ssize_t>(theirs_.size()),
+                    "write into " + path.string());
                 writers_.push_back(std::move(writer));
             }
             readers_.emplace_back(name, std::move(reader));
@@ -418,34 +420,45 @@ struct Refusal {
     const char* name;
     Zone zone;
     std::string marker;
-    std::string call;  // "openat" or "read"
+    std::string call;  // "openat" (or open) or "read"
     std::string error;
 };
+
+// The system call of that call, as strace names it, and its place among the
+// calls of that system call in `trace` (strace's count for its when=), from
+// 1; 0 where there is none.
+std::pair<std::string, std::size_t> placeOf(const Refusal& c, const std::string& trace) {
+    std::istringstream lines(trace);
+    std::map<std::string, std::size_t> seen;
+    bool marked = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find('('));
+        const bool opens = name == "open" || name == "openat";
+        marked = marked || (opens && line.find(c.marker) != std::string::npos);
+        const std::size_t n = ++seen[name];
+        if (marked && (c.call == "openat" ? opens : name == c.call)) {
+            return {name, n};
+        }
+    }
+    return {"", 0};
+}
 
 class ZoneChecks : public test::NeedsStrace<ZoneChecks, testing::TestWithParam<Refusal>> {};
 
 TEST_P(ZoneChecks, ThatFailGiveUtc) {
     const auto& c = GetParam();
     const std::vector<std::string> trace{"-e", "trace=" + test::straceNames("openat") + ",read"};
-    std::size_t when = 0;
+    std::pair<std::string, std::size_t> place;
     {
         const Setting setting(c.zone);
         const auto calls = test::runTraced(setting.options(test::program(), {}, std::chrono::seconds(20)), trace).trace;
-        bool marked = false;
-        std::size_t n = 0;
-        for (const auto& call : calls.calls) {
-            marked = marked || (call.name == "openat" && call.args.find(c.marker) != std::string::npos);
-            if (call.name == c.call && (++n, marked)) {
-                when = n;
-                break;
-            }
-        }
-        ASSERT_NE(when, 0U) << "no " << c.call << " from an open with " << c.marker << ":\n" << calls.text;
+        place = placeOf(c, calls.text);
+        ASSERT_NE(place.second, 0U) << "no " << c.call << " from an open with " << c.marker << ":\n" << calls.text;
     }
     const Setting setting(c.zone);
     const auto [got, calls] =
         test::runTraced(setting.options(test::program(), {}, std::chrono::seconds(20)), trace,
-                        {test::straceNames(c.call) + ":error=" + c.error + ":when=" + std::to_string(when)});
+                        {place.first + ":error=" + c.error + ":when=" + std::to_string(place.second)});
     const auto injected = calls.of(c.call);
     ASSERT_TRUE(std::any_of(injected.begin(), injected.end(), [](const test::Call& call) { return call.injected(); }))
         << calls.text;
