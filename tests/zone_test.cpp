@@ -412,15 +412,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::PrintToStringParamName());
 
 // Where the check of a zone can't be made, the zone is not handed to the C
-// library, and the stamp is UTC. One call of the check's fails: the first
-// `call` from the open whose flags hold `marker` on, which is the check's
-// own (glibc's opens of a zone use neither O_PATH nor O_NONBLOCK), found in
-// a run without the fault.
+// library, and the stamp is UTC. One call of the check's fails: its open of
+// `file` with `flag` (glibc's own opens of a zone use neither O_PATH nor
+// O_NONBLOCK), or the first `call` on what that open gave, found in a run
+// without the fault (where the emulator's own calls are in the trace too).
 struct Refusal {
     const char* name;
     Zone zone;
-    std::string marker;
-    std::string call;  // "openat" (or open) or "read"
+    std::string file;  // the end of the path the check opens
+    std::string flag;
+    std::string call;  // "openat" (or open): that open; "read": the first read of it
     std::string error;
 };
 
@@ -430,13 +431,18 @@ struct Refusal {
 std::pair<std::string, std::size_t> placeOf(const Refusal& c, const std::string& trace) {
     std::istringstream lines(trace);
     std::map<std::string, std::size_t> seen;
-    bool marked = false;
+    std::string opened;  // "read(FD," where the check's open gave FD
     for (std::string line; std::getline(lines, line);) {
         const std::string name = line.substr(0, line.find('('));
-        const bool opens = name == "open" || name == "openat";
-        marked = marked || (opens && line.find(c.marker) != std::string::npos);
         const std::size_t n = ++seen[name];
-        if (marked && (c.call == "openat" ? opens : name == c.call)) {
+        const bool marked = (name == "open" || name == "openat") && line.find(c.file + "\", ") != std::string::npos &&
+                            line.find(c.flag) != std::string::npos;
+        if (marked && c.call == "openat") {
+            return {name, n};
+        }
+        if (marked && line.rfind(" = ") != std::string::npos) {
+            opened = "read(" + line.substr(line.rfind(" = ") + 3) + ",";
+        } else if (!opened.empty() && line.starts_with(opened)) {
             return {name, n};
         }
     }
@@ -453,7 +459,8 @@ TEST_P(ZoneChecks, ThatFailGiveUtc) {
         const Setting setting(c.zone);
         const auto calls = test::runTraced(setting.options(test::program(), {}, std::chrono::seconds(20)), trace).trace;
         place = placeOf(c, calls.text);
-        ASSERT_NE(place.second, 0U) << "no " << c.call << " from an open with " << c.marker << ":\n" << calls.text;
+        ASSERT_NE(place.second, 0U) << "no " << c.call << " of " << c.file << " opened with " << c.flag << ":\n"
+                                    << calls.text;
     }
     const Setting setting(c.zone);
     const auto [got, calls] =
@@ -470,20 +477,25 @@ TEST_P(ZoneChecks, ThatFailGiveUtc) {
     EXPECT_TRUE(utc) << "the stamp \"" << stamp << "\" is not UTC's\n" << calls.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fatal, ZoneChecks,
-    testing::Values(
-        Refusal{.name = "ZoneOpen", .zone = fifoByPath, .marker = "O_PATH", .call = "openat", .error = "EMFILE"},
-        Refusal{.name = "ZoneOpenForReading",
-                .zone = zoneRuleWithFifoPosixrules,
-                .marker = "O_NONBLOCK",
-                .call = "openat",
-                .error = "EMFILE"},
-        Refusal{.name = "ZoneRead",
-                .zone = zoneRuleWithFifoPosixrules,
-                .marker = "O_NONBLOCK",
-                .call = "read",
-                .error = "EIO"}),
-    testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Fatal, ZoneChecks,
+                         testing::Values(Refusal{.name = "ZoneOpen",
+                                                 .zone = fifoByPath,
+                                                 .file = "zones/zone",
+                                                 .flag = "O_PATH",
+                                                 .call = "openat",
+                                                 .error = "EMFILE"},
+                                         Refusal{.name = "ZoneOpenForReading",
+                                                 .zone = zoneRuleWithFifoPosixrules,
+                                                 .file = "zones/Here",
+                                                 .flag = "O_NONBLOCK",
+                                                 .call = "openat",
+                                                 .error = "EMFILE"},
+                                         Refusal{.name = "ZoneRead",
+                                                 .zone = zoneRuleWithFifoPosixrules,
+                                                 .file = "zones/Here",
+                                                 .flag = "O_NONBLOCK",
+                                                 .call = "read",
+                                                 .error = "EIO"}),
+                         testing::PrintToStringParamName());
 
 }  // namespace
