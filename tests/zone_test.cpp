@@ -142,7 +142,7 @@ public:
             test::Fd reader{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
             test::check(reader.get() >= 0, "open " + path.string());
             if (c.writer) {
-                test::Fd writer{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+                test::Fd writer{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
                 test::check(
                     ::write(writer.get(), theirs_.data(), theirs_.size()) == static_cast<ssize_t>(theirs_.size()),
                     "write into " + path.string());
@@ -330,6 +330,11 @@ class Zones : public testing::TestWithParam<Zone> {};
 
 TEST_P(Zones, StampTheLineAsTheCLibraryReadsThem) {
     const auto& c = GetParam();
+    if (c.unprivileged) {
+        if (const auto why = test::nobodyRefused(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
     const Setting setting(c);
     const auto got = test::run(setting.options(test::program(), {}, std::chrono::seconds(20)));
     const std::string stamp = stampOf(got, setting);
