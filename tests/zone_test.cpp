@@ -54,6 +54,17 @@ std::filesystem::path zoneStamp() {
     return ::access(beside.c_str(), X_OK) == 0 ? beside : std::filesystem::path{INPUT_ECHO_ZONE_STAMP};
 }
 
+// The C library zone-stamp is built with, and the program: "glibc" or "musl".
+const std::string& library() {
+    static const std::string name = [] {
+        const auto got = test::run({.cwd = "/", .args = {"--library"}, .exe = zoneStamp()});
+        test::check(got.end == test::exits(0) && (got.out == "glibc\n" || got.out == "musl\n"),
+                    zoneStamp().string() + " --library: " + got.describe());
+        return got.out.substr(0, got.out.size() - 1);
+    }();
+    return name;
+}
+
 std::string systemZone(const std::string& name) {
     std::ifstream file("/usr/share/zoneinfo/" + name, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(file), {}};
@@ -118,6 +129,10 @@ struct Zone {
     // The FIFOs are made at the bottom of a folder whose path is 4,090 bytes
     // long, for which "%" in env stands: a zone named there is past PATH_MAX.
     bool pastPathMax = false;
+    // The zone's file makes musl read outside it, which may end the process
+    // or give what lies there: the stamp is UTC with musl, whatever musl's
+    // own reading gave in the reference's run.
+    bool outsideForMusl = false;
 };
 
 // A row's setting in a folder of its own, for one run.
@@ -296,6 +311,13 @@ std::string stampOf(const test::Outcome& got, const Setting& setting) {
 // library's own, where its reading of the zone did no harm in the same
 // setting, else UTC's; and what the C library did.
 std::pair<std::vector<std::string>, std::string> expectedStamps(const Zone& c, std::time_t started, std::time_t ended) {
+    if (c.outsideForMusl && library() == "musl") {
+        std::vector<std::string> stamps;
+        for (std::time_t t = started; t <= ended; ++t) {
+            stamps.push_back(utcStamp(t));
+        }
+        return {stamps, "UTC: the file makes musl read outside it"};
+    }
     const Setting setting(c);
     const auto ref = test::run(
         setting.options(zoneStamp(), {std::to_string(started), std::to_string(ended)}, std::chrono::seconds(3)));
@@ -408,12 +430,17 @@ INSTANTIATE_TEST_SUITE_P(
         // the second; and one whose rule has no newline before it.
         Zone{.name = "CountsPastTheEnd",
              .env = {"TZ=@/zone"},
-             .files = {{"zone", header('1', 1U << 24, 1, 4) + std::string(16, '\0')}}},
+             .files = {{"zone", header('1', 1U << 24, 1, 4) + std::string(16, '\0')}},
+             .outsideForMusl = true},
         Zone{.name = "SecondCountsPastTheEnd",
              .env = {"TZ=@/zone"},
              .files = {{"zone", india("").substr(0, 54) + header('2', 1U << 20, 1, 4) + std::string(20, '\0') +
-                                    "\nIST-5:30\n"}}},
-        Zone{.name = "NoNewlineBeforeTheRule", .env = {"TZ=@/zone"}, .files = {{"zone", india("IST-5:30\n")}}}),
+                                    "\nIST-5:30\n"}},
+             .outsideForMusl = true},
+        Zone{.name = "NoNewlineBeforeTheRule",
+             .env = {"TZ=@/zone"},
+             .files = {{"zone", india("IST-5:30\n")}},
+             .outsideForMusl = true}),
     testing::PrintToStringParamName());
 
 // Where the check of a zone can't be made, the zone is not handed to the C

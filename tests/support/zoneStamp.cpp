@@ -4,7 +4,9 @@
 // that), with tzset and localtime_r and nothing of the program's; "none" where
 // localtime_r gives no time. Built with the program's own toolchain, beside
 // it, it is what the program's stamp is held to, run in the same environment.
+// With --library it prints which C library that is: glibc, or else musl.
 // Usage: zone-stamp FIRST LAST
+//        zone-stamp --library
 
 #include "platform/writeAll.hpp"
 
@@ -28,10 +30,18 @@ bool number(const char* arg, std::time_t& to) {
 
 int main(int argc, char** argv) {
     const std::span<char*> args(argv, static_cast<std::size_t>(argc));
+    if (args.size() == 2 && std::strcmp(args[1], "--library") == 0) {
+#ifdef __GLIBC__
+        return platform::writeAll(STDOUT_FILENO, "glibc\n") == 0 ? 0 : 1;
+#else
+        return platform::writeAll(STDOUT_FILENO, "musl\n") == 0 ? 0 : 1;
+#endif
+    }
     std::time_t first = 0;
     std::time_t last = 0;
     if (args.size() != 3 || !number(args[1], first) || !number(args[2], last) || last < first || last - first > 600) {
-        (void)platform::writeAll(STDERR_FILENO, "usage: zone-stamp FIRST LAST (at most 600 seconds apart)\n");
+        (void)platform::writeAll(STDERR_FILENO,
+                                 "usage: zone-stamp FIRST LAST (at most 600 seconds apart), or zone-stamp --library\n");
         return 2;
     }
     ::tzset();
