@@ -11,8 +11,8 @@ namespace platform {
 // bytes. So with glibc, each file it would open (the zone's, and posixrules
 // where a rule with daylight time but no dates sends it there) must be
 // missing or a regular file. musl opens a file without waiting and maps it,
-// so only a regular file whose structure would make musl read past its end,
-// which ends the process, is refused.
+// so only a regular file whose structure would make musl read outside it,
+// which ends the process where nothing is mapped there, is refused.
 //
 // false also where the check itself can't be made (no descriptor left, a
 // read that fails, a file under another process's lease): the zone is then
