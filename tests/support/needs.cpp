@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -155,7 +154,10 @@ Cgroup memoryCgroup() {
     for (std::string line; std::getline(mounts, line);) {
         // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS"
         std::istringstream stream(line);
-        const std::vector<std::string> words{std::istream_iterator<std::string>(stream), {}};
+        std::vector<std::string> words;
+        for (std::string word; stream >> word;) {
+            words.push_back(word);
+        }
         const auto dash = std::find(words.begin(), words.end(), "-") - words.begin();
         if (dash < 5 || static_cast<std::size_t>(dash) + 3 >= words.size()) {
             continue;
