@@ -20,9 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +129,7 @@ struct Zone {
     bool onStandardInput = false;  // standard input is a pipe holding the caller's bytes
     bool unprivileged = false;     // run as nobody where the test runs as root
     std::string shut{};            // a folder, made with the FIFOs in it, that only root may then search
+    std::string leased{};          // one of the files, on which the test holds a write lease
     // The FIFOs are made at the bottom of a folder whose path is 4,090 bytes
     // long, for which "%" in env stands: a zone named there is past PATH_MAX.
     bool pastPathMax = false;
@@ -141,6 +145,15 @@ public:
     explicit Setting(const Zone& c) : theirs_(test::randomBytes(20, 7)), unprivileged_(c.unprivileged) {
         for (const auto& [name, bytes] : c.files) {
             (void)dir_.write(name, bytes);
+        }
+        if (!c.leased.empty()) {
+            // A lease that an open breaks signals its holder.
+            (void)std::signal(SIGIO, SIG_IGN);
+            lease_ = test::Fd{::open((dir_.path() / c.leased).c_str(), O_RDWR | O_CLOEXEC)};
+            test::check(lease_.get() >= 0, "open " + c.leased);
+            if (::fcntl(lease_.get(), F_SETLEASE, F_WRLCK) != 0) {
+                refused_ = std::string("no write lease here (F_SETLEASE: ") + std::strerror(errno) + ")";
+            }
         }
         for (const auto& [name, target] : c.links) {
             std::filesystem::create_directories((dir_.path() / name).parent_path());
@@ -202,6 +215,9 @@ public:
         }
         return o;
     }
+
+    // Why the machine refuses the setting; empty where it does not.
+    [[nodiscard]] const std::string& refused() const { return refused_; }
 
     // What of the caller's bytes is gone after `got`: empty where nothing.
     [[nodiscard]] std::string lost(const test::Outcome& got) const {
@@ -282,6 +298,8 @@ private:
     std::vector<std::string> steps_;  // of deep_, from the case's folder down
     test::Fd deepAt_;
     std::filesystem::path shut_;
+    test::Fd lease_;
+    std::string refused_;
 };
 
 std::string utcStamp(std::time_t t) {
@@ -358,6 +376,9 @@ TEST_P(Zones, StampTheLineAsTheCLibraryReadsThem) {
         }
     }
     const Setting setting(c);
+    if (!setting.refused().empty()) {
+        GTEST_SKIP() << setting.refused();
+    }
     const auto got = test::run(setting.options(test::program(), {}, std::chrono::seconds(20)));
     const std::string stamp = stampOf(got, setting);
     const auto [stamps, why] = expectedStamps(c, got.started, got.ended);
@@ -418,6 +439,12 @@ INSTANTIATE_TEST_SUITE_P(
         Zone{.name = "FifoAsTheEmptyZone", .env = {"TZ=", "TZDIR=@/zones"}, .fifos = {"zones/Universal"}},
         Zone{.name = "StandardInput", .env = {"TZ=/proc/self/fd/0"}, .onStandardInput = true},
         Zone{.name = "Device", .env = {"TZ=/dev/zero"}},
+        // glibc's open waits for the lease to break (lease-break-time, 45 s
+        // by default).
+        Zone{.name = "UnderAWriteLease",
+             .env = {"TZ=@/zones/Here"},
+             .files = {{"zones/Here", systemZone("Asia/Kolkata")}},
+             .leased = "zones/Here"},
         // posixrules that is not a regular file, for a rule and for a zone
         // file whose own rule has no dates.
         Zone{.name = "RuleWithFifoPosixrules", .env = {"TZ=EST5EDT", "TZDIR=@/zones"}, .fifos = {fifoPosixrules}},
