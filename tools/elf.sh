@@ -14,14 +14,12 @@ elfInterpreter() {
 #   bindNow     every symbol bound at start (BIND_NOW)
 #   glibcStart  glibc's start files, which mark what they start with a
 #               .note.ABI-tag section
-#   cet         x86 control flow marks (IBT and SHSTK), as in an object file
 elfHas() {
     case $2 in
         pie) readelf -hW "$1" | grep -Eq 'Type: +DYN' && readelf -dW "$1" | grep -Eq '\(FLAGS_1\).*PIE' ;;
         relro) readelf -lW "$1" | grep -q GNU_RELRO ;;
         bindNow) readelf -dW "$1" | grep -Eq '\(FLAGS\).*BIND_NOW' ;;
         glibcStart) readelf -SW "$1" | grep -q '\.note\.ABI-tag' ;;
-        cet) readelf -nW "$1" | grep -q 'x86 feature: IBT, SHSTK' ;;
         *) echo "elfHas: no property $2" >&2; return 2 ;;
     esac
 }
