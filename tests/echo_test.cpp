@@ -4,6 +4,7 @@
 #include "support/child.hpp"
 #include "support/expect.hpp"
 #include "support/failingFsMount.hpp"
+#include "support/fd.hpp"
 #include "support/needs.hpp"
 #include "support/randomBytes.hpp"
 #include "support/table.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -125,18 +127,18 @@ TEST(Source, NothingIsWrittenBeforeEndOfInput) {
     TempDir dir;
     const auto fifo = dir.path() / "input.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    test::Child child({.cwd = dir.path()});
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
+    test::Child child({.cwd = dir.path(), .deadline = std::chrono::seconds(60)});
+    test::Fd writer = child.openToWrite(fifo);
+    ASSERT_GE(writer.get(), 0) << "input.txt was never opened: " << child.finish().describe();
     const std::string first = test::randomBytes(200000, 3);
     const std::string second = "and the rest\n";
-    ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_TRUE(child.feed(writer.get(), first)) << child.finish().describe();
 
     pollfd p{child.outFd(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 300), 0) << "output began before end of input";
 
-    ASSERT_EQ(::write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    ::close(writer);
+    ASSERT_TRUE(child.feed(writer.get(), second)) << child.finish().describe();
+    writer.reset();
     expect(child.finish(), {.out = first + second});
 }
 

@@ -228,22 +228,64 @@ Child::~Child() {
     }
 }
 
+int Child::msLeft() const {
+    if (!deadline_) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+Fd Child::openToWrite(const std::filesystem::path& fifo) const {
+    constexpr int pauseMs = 10;
+    for (;;) {
+        Fd fd{::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
+        if (fd.get() >= 0 || errno != ENXIO) {
+            check(fd.get() >= 0, "open " + fifo.string());
+            return fd;
+        }
+        // No reader yet.
+        const int left = msLeft();
+        pollfd ended{pidfd_.get(), POLLIN, 0};
+        if (left == 0 || ::poll(&ended, 1, left < 0 ? pauseMs : std::min(left, pauseMs)) > 0) {
+            return Fd{};
+        }
+    }
+}
+
+bool Child::feed(int fd, std::string_view bytes) const {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, msLeft()) == 0) {
+                return false;
+            }
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Child::awaitEnd(const std::array<Piece, 2>& takes, std::size_t readSize) {
     std::vector<char> chunk(readSize);
     std::array<pollfd, 3> fds{{{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}}};
     bool overran = false;
     // A descriptor is taken out of the poll (-1) once it has ended.
     while (std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd >= 0; })) {
-        int timeout = -1;
-        if (deadline_ && !overran) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-        }
-        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        // Once the child has ended, what its streams hold is all it wrote: it
+        // is read without waiting, also where a stray writer keeps one open.
+        const bool ended = fds[2].fd < 0;
+        const int ready = ::poll(fds.data(), fds.size(), ended ? 0 : overran ? -1 : msLeft());
         if (ready < 0) {
             check(errno == EINTR, "poll");
             continue;
+        }
+        if (ready == 0 && ended) {
+            break;
         }
         if (ready == 0) {
             overran = true;
@@ -287,6 +329,12 @@ Outcome Child::finish(const std::function<void(std::string_view)>& onOut, std::s
     result.cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     held_.clear();
+    // The child is gone: what is left is all there is, and a stray writer is not waited for.
+    for (const auto* later : {&outLater_, &errLater_, &inLater_}) {
+        if (later->get() >= 0) {
+            setNonBlocking(later->get());
+        }
+    }
     readLater(outLater_.get(), toOut, readSize);
     readLater(errLater_.get(), toErr, readSize);
     readLater(

@@ -95,6 +95,15 @@ public:
     // The test's end of a standard output that is a pipe or socket, -1 otherwise.
     [[nodiscard]] int outFd() const { return out_.get(); }
 
+    // Opens the FIFO `fifo` for writing, non-blocking, once the child has
+    // opened it to read; none where the child ends first, or the deadline
+    // passes (finish() then tells how it ended).
+    [[nodiscard]] Fd openToWrite(const std::filesystem::path& fifo) const;
+    // Writes all of `bytes` to `fd`, the test's non-blocking end of a pipe or
+    // FIFO the child reads, waiting for room no longer than the deadline;
+    // false where the child closed its end, or the deadline passed first.
+    [[nodiscard]] bool feed(int fd, std::string_view bytes) const;
+
     // Reads standard output and error to their end, waits for the child, and
     // reads back files. With `onOut`, standard output is handed over in pieces of
     // at most `readSize` bytes instead of kept, read no faster than onOut returns.
@@ -102,6 +111,8 @@ public:
                    std::size_t readSize = std::size_t{1} << 20);
 
 private:
+    // Milliseconds left before the deadline; -1 where there is none.
+    [[nodiscard]] int msLeft() const;
     // Reads standard output and error to their end, handing their pieces to
     // `takes`, and waits for the child to end, in one poll; kills its group at
     // the deadline, and then returns true.

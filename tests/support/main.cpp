@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <span>
 #include <string_view>
 
 int main(int argc, char** argv) {
+    // A child that dies closes the pipes the test writes into: a failure of
+    // its case, not the end of the suite. Each child's own disposition of
+    // SIGPIPE is set when it starts (Options::sigpipe).
+    (void)std::signal(SIGPIPE, SIG_IGN);
     testing::InitGoogleTest(&argc, argv);
     const std::span<char*> args(argv, static_cast<std::size_t>(argc));
     constexpr std::string_view needs = "--needs=";

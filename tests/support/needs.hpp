@@ -4,14 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <typeinfo>
 
 namespace test {
 
-// Empty where the machine gives what `need` names; otherwise what is missing,
-// and what to install or do about it.
+// Empty where the machine gives what `need` names; otherwise what it refused,
+// or what to install (trace.hpp's traceRefused, failingFsMount.hpp's
+// mountRefused).
 std::string missing(Need need);
+
+// Empty where the machine can hold a child that holds `bytes` in memory: its
+// address space (RLIMIT_AS), the memory available, and what the memory limit
+// of its cgroup and of each above it leaves; otherwise which of them can't,
+// with its figure. A case that needs this is named ...PastTwoGiB, which
+// labels it (tests/CMakeLists.txt).
+std::string memoryMissing(std::uint64_t bytes);
+
+// Empty where the fixture can run the program as nobody (Options::unprivileged),
+// as it does when started as root; otherwise what was refused, as in a user
+// namespace that maps no other user. Tried once.
+std::string nobodyRefused();
 
 // Empty where a limit on the address space (RLIMIT_AS) holds the program to
 // it; otherwise why not: under AddressSanitizer it can't start, and qemu-user

@@ -93,13 +93,13 @@ Stream Stream::readEnd(std::string waiting, bool fifo) {
             e.child = std::move(pipe.mine);
             e.held = std::move(pipe.child);
         } else {
-            // Opened for reading without waiting for a writer, then made
-            // blocking again, as a reader that opened it first would have it.
+            // Both ends opened without waiting for the other, and the child's
+            // made blocking again, as a reader that opened it first would have it.
             const auto path = cwd / "fifo";
             check(::mkfifo(path.c_str(), 0600) == 0, "mkfifo " + path.string());
             e.child = Fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
             check(e.child.get() >= 0, "open " + path.string());
-            e.held = Fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+            e.held = Fd{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
             check(e.held.get() >= 0, "open " + path.string());
             check(::fcntl(e.child.get(), F_SETFL, 0) == 0, "fcntl F_SETFL");
         }

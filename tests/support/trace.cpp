@@ -65,11 +65,9 @@ std::vector<Call> Trace::of(std::string_view name, std::string_view argsStart) c
     return found;
 }
 
-Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
-    if (!declared(Need::strace)) {
-        ADD_FAILURE() << "this case runs strace, but its table is not declared NeedsStrace (needs.hpp), so it is "
-                         "neither labelled strace nor skipped where tracing is refused";
-    }
+namespace {
+
+Traced traced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
     const auto strace = onPath("strace");
     check(!strace.empty(), "strace is not on PATH");
     TempDir logDir;
@@ -83,6 +81,44 @@ Traced runTraced(Options options, const std::vector<std::string>& trace, const s
     options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     auto outcome = run(options);
     return {std::move(outcome), Trace(logDir.read("trace"))};
+}
+
+}  // namespace
+
+Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
+    if (!declared(Need::strace)) {
+        ADD_FAILURE() << "this case runs strace, but its table is not declared NeedsStrace (needs.hpp), so it is "
+                         "neither labelled strace nor skipped where tracing is refused";
+    }
+    return traced(std::move(options), trace, faults);
+}
+
+std::string traceRefused() {
+    static const std::string why = []() -> std::string {
+        if (onPath("strace").empty()) {
+            return "strace is not on PATH: install the strace package to run the cases that inject faults or read "
+                   "the program's calls";
+        }
+        try {
+            const TempDir dir;
+            dir.write("input.txt", "traced\n");
+            const auto [got, trace] = traced({.cwd = dir.path(), .deadline = std::chrono::seconds(60)}, {}, {});
+            if (!trace.calls.empty()) {
+                return "";
+            }
+            std::string told = got.err;  // strace's own words, a line each
+            while (told.ends_with('\n')) {
+                told.pop_back();
+            }
+            for (auto at = told.find('\n'); at != std::string::npos; at = told.find('\n', at)) {
+                told.replace(at, 1, "; ");
+            }
+            return "strace traced none of the program's calls here: " + (told.empty() ? got.describe() : told);
+        } catch (const std::exception& e) {
+            return std::string("strace could not be run here: ") + e.what();
+        }
+    }();
+    return why;
 }
 
 }  // namespace test

@@ -45,6 +45,12 @@ struct Traced {
 // and how, e.g. {"-e", "trace=write"}) and each of `faults` injected (strace's
 // -e inject= syntax; strace keeps one rule a call, the last given). The trace
 // tells whether a fault really was injected.
+// A case that calls it is of a table declared NeedsStrace (needs.hpp).
 Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults = {});
+
+// Empty where strace traces the program here, as the cases run it; otherwise
+// what was refused (no strace, or strace's own words, as where this process
+// is traced already or ptrace is forbidden it). Tried once.
+std::string traceRefused();
 
 }  // namespace test
