@@ -30,8 +30,8 @@
 #include <unistd.h>
 
 // What a failed check of _GLIBCXX_ASSERTIONS calls (platform/cxxRuntime.cpp);
-// the C++ headers declare it where the checks are on, and from g++ 16 on
-// always, with the GNU attribute: the standard one may only come first.
+// g++ 12's headers declare it only where the checks are on, g++ 14's always,
+// with the GNU attribute, after which clang++ refuses the standard one.
 namespace std {  // NOLINT(cert-dcl58-cpp): the runtime's own name
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the runtime's own name
 __attribute__((__noreturn__)) void __glibcxx_assert_fail(const char* file, int line, const char* function,
