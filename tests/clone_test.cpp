@@ -1,0 +1,385 @@
+// Where input.txt is a regular file and standard output a regular file on a
+// file system that shares extents between files (XFS, btrfs), the file system
+// clones the input whole into the output, at its offset, in one request: the
+// exact bytes, the offset moved past them, none of them in the program's
+// memory, and a copy that no writer of input.txt tears. Where it refuses, the
+// program does what it does on any other file, and the output shows nothing
+// of the attempt. Each case makes a small file system of its own on a loop
+// device, and skips, naming the refusal, where the machine can't mount one.
+
+#include "support/child.hpp"
+#include "support/describe.hpp"
+#include "support/loopFs.hpp"
+#include "support/table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <unistd.h>
+
+namespace {
+
+using test::FsType;
+using test::LoopFs;
+
+constexpr std::chrono::seconds deadline(60);
+
+// Standard output: `path`, from the root of the file system (a path that
+// leaves it names a file of the temporary directory's file system), opened
+// with `flags` once `before` was written to it, at `offset` (none: where the
+// open leaves it), with the inode `attributes` (FS_IOC_SETFLAGS) added then.
+struct Output {
+    std::string path = "out";
+    int flags = O_WRONLY | O_CREAT;
+    std::string before{};
+    std::optional<off_t> offset{};
+    unsigned attributes = 0;
+};
+
+// What a case's file system holds: input.txt, and the output opened as it
+// says. `shared` is the child's standard output, the same open file, so that
+// what the test writes to it goes where the child's next write would.
+struct Arranged {
+    test::TempDir dir;
+    std::optional<LoopFs> fs;
+    test::Fd shared;
+
+    // The stream the child gets: `shared`, and the file read back whole once
+    // the child is gone.
+    [[nodiscard]] test::Stream out(const std::string& path) const;
+
+    // Writes a tail through `shared`, once the child is gone: the output,
+    // `path` from the file system's root, then holds `want` with the tail in
+    // it where the child left the offset, `at` (none: at the end of `want`).
+    void expectTail(const std::string& path, const std::string& want, std::optional<std::size_t> at = {}) const {
+        const std::string tail = "and then this\n";
+        ASSERT_EQ(::write(shared.get(), tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+        std::string withTail = want;
+        const std::size_t where = at.value_or(want.size());
+        withTail.replace(where, std::min(tail.size(), want.size() - where), tail);
+        EXPECT_TRUE(dir.read((std::filesystem::path("mnt") / path).string()) == withTail)
+            << "the offset was not left at " << where;
+    }
+};
+
+test::Stream Arranged::out(const std::string& path) const {
+    return {[this, path](const std::filesystem::path& cwd) {
+        const auto at = cwd / path;
+        test::Ends e{.child = test::Fd{::fcntl(shared.get(), F_DUPFD_CLOEXEC, 0)},
+                     .mine = test::Fd{::open(at.c_str(), O_RDONLY | O_CLOEXEC)},
+                     .later = true};
+        EXPECT_GE(e.child.get(), 0) << "dup of standard output";
+        EXPECT_GE(e.mine.get(), 0) << "open " << at << " to read it back";
+        return e;
+    }};
+}
+
+// Mounts `type`, made with `mkfs`; writes `input` as input.txt there, unless
+// `arrangeInput` makes it; opens `o`. Returns the refusal where the machine
+// can't mount it.
+std::string arrange(Arranged& a, FsType type, const std::vector<std::string>& mkfs, const std::string& input,
+                    const Output& o, const std::function<void(const std::filesystem::path&)>& arrangeInput = {}) {
+    a.fs.emplace(a.dir, type, mkfs);
+    if (!a.fs->refused().empty()) {
+        return a.fs->refused();
+    }
+    const auto root = a.fs->path();
+    if (arrangeInput) {
+        arrangeInput(root / "input.txt");
+    } else {
+        a.dir.write("mnt/input.txt", input);
+    }
+    const auto path = root / o.path;
+    if (!o.before.empty()) {
+        a.dir.write((std::filesystem::path("mnt") / o.path).lexically_normal().string(), o.before);
+    }
+    a.shared = test::Fd{::open(path.c_str(), o.flags | O_CLOEXEC, 0600)};
+    EXPECT_GE(a.shared.get(), 0) << "open " << path << ": " << std::strerror(errno);
+    if (o.offset) {
+        EXPECT_EQ(::lseek(a.shared.get(), *o.offset, SEEK_SET), *o.offset);
+    }
+    if (o.attributes != 0) {
+        test::addAttributes(a.shared.get(), o.attributes);
+    }
+    return "";
+}
+
+std::string named(FsType type, const std::string& name) {
+    return std::string(type == FsType::xfs ? "Xfs" : "Btrfs") + name;
+}
+
+const std::string small = test::randomBytes(10000, 21);  // not a whole number of blocks
+const std::string block = test::randomBytes(4096, 22);
+const std::string twoBlocks = test::randomBytes(8192, 23);
+const std::string large = test::randomBytes(std::size_t{8} << 20, 24);
+const std::string prefix = test::randomBytes(100, 25);
+
+// The clone taken: standard output holds what it held, up to its offset
+// (zeros where that lay past its end), then the input; a write that follows
+// through the same open file lands after the input; and the program neither
+// read the input nor wrote to standard output, as its trace shows.
+struct Taken {
+    std::string name;
+    FsType type = FsType::xfs;
+    std::string input;
+    Output output{};
+};
+
+class ClonesTaken : public test::NeedsStrace<testing::TestWithParam<Taken>> {};
+
+TEST_P(ClonesTaken, HoldTheInputAndMoveTheOffset) {
+    const auto& c = GetParam();
+    Arranged a;
+    if (const auto why = arrange(a, c.type, {}, c.input, c.output); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::string want = a.dir.read((std::filesystem::path("mnt") / c.output.path).string());
+    want.resize(static_cast<std::size_t>(::lseek(a.shared.get(), 0, SEEK_CUR)), '\0');
+    want += c.input;
+
+    const auto [got, trace] = test::runTraced({.cwd = a.fs->path(), .out = a.out(c.output.path), .deadline = deadline},
+                                              {"-e", "trace=" + test::straceNames("openat") + ",read,write"});
+    test::expect(got, {.out = want});
+    a.expectTail(c.output.path, want);
+
+    const auto opened = trace.of("openat", "AT_FDCWD, \"input.txt\",");
+    ASSERT_EQ(opened.size(), 1U) << trace.text;
+    EXPECT_EQ(trace.of("read", opened[0].result + ",").size(), 0U) << "the input was read:\n" << trace.text;
+    EXPECT_EQ(trace.of("write", "1,").size(), 0U) << "standard output was written:\n" << trace.text;
+}
+
+std::vector<Taken> taken() {
+    std::vector<Taken> rows;
+    for (const auto type : {FsType::xfs, FsType::btrfs}) {
+        for (auto row : std::vector<Taken>{
+                 {.name = "IntoANewFile", .input = large},
+                 {.name = "OfALengthNotWholeBlocks", .input = small},
+                 {.name = "OfNothing", .input = ""},
+                 {.name = "AfterABlockOfItsOwn", .input = small, .output = {.before = block, .offset = 4096}},
+                 {.name = "PastItsEnd", .input = small, .output = {.offset = 8192}},
+                 // input.txt itself, at its end, which is a block's: it doubles.
+                 {.name = "IntoInputItselfAtItsEnd",
+                 .input = twoBlocks,
+                 .output = {.path = "input.txt", .offset = 8192}},
+             }) {
+            row.type = type;
+            row.name = named(type, row.name);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clone, ClonesTaken, testing::ValuesIn(taken()), testing::PrintToStringParamName());
+
+// A clone that is refused, or never asked for, leaves the program doing what
+// it does on any other file: the output holds what it does then, its offset
+// is where the writes left it, and the program ends as it does then.
+enum class InputKind { file, directory, procFile };
+
+struct Refused {
+    std::string name;
+    std::optional<FsType> only{};  // the one file system it is about; none: both
+    std::string input = small;
+    InputKind inputKind = InputKind::file;
+    Output output{};
+    std::vector<std::string> mkfs{};
+    test::Options options{};
+    test::Expected want{.out = small};         // .out: the output file's bytes after the run
+    std::optional<std::size_t> offsetAfter{};  // none: the end of the output
+    FsType type = FsType::xfs;
+};
+
+class CloneRefused : public testing::TestWithParam<Refused> {};
+
+TEST_P(CloneRefused, LeavesTodaysOutcome) {
+    const auto& c = GetParam();
+    Arranged a;
+    std::function<void(const std::filesystem::path&)> makeInput;
+    if (c.inputKind == InputKind::directory) {
+        makeInput = [](const std::filesystem::path& at) { std::filesystem::create_directory(at); };
+    } else if (c.inputKind == InputKind::procFile) {
+        makeInput = [](const std::filesystem::path& at) { std::filesystem::create_symlink("/proc/self/environ", at); };
+    }
+    if (const auto why = arrange(a, c.type, c.mkfs, c.input, c.output, makeInput); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    auto o = c.options;
+    o.cwd = a.fs->path();
+    o.out = a.out(c.output.path);
+    o.deadline = deadline;
+    test::expect(test::run(o), c.want);
+    if ((c.output.flags & O_ACCMODE) != O_RDONLY) {
+        a.expectTail(c.output.path, c.want.out, c.offsetAfter);
+    }
+}
+
+const std::string badDescriptor = test::failureText("write /dev/stdout", EBADF);
+constexpr rlim_t fileSizeLimit = 4096;
+
+std::vector<Refused> refused() {
+    const std::string filled = test::randomBytes(12288, 26);
+    const std::vector<Refused> each{
+        {.name = "Appending",
+         .output = {.flags = O_WRONLY | O_APPEND, .before = prefix},
+         .want = {.out = prefix + small}},
+        {.name = "AtAnOffsetNotABlocks", .output = {.before = prefix, .offset = 100}, .want = {.out = prefix + small}},
+        // Overwritten in place, as a write does, though a clone could take it.
+        {.name = "WithBytesPastTheOffset",
+         .input = block,
+         .output = {.before = filled, .offset = 4096},
+         .want = {.out = filled.substr(0, 4096) + block + filled.substr(8192)},
+         .offsetAfter = 8192},
+        {.name = "IntoAnotherFileSystem", .output = {.path = "../elsewhere"}},
+        {.name = "OpenOnlyForReading", .output = {.flags = O_RDONLY | O_CREAT}, .want = test::failsWith(badDescriptor)},
+        // Made immutable once open: the clone is refused, the writes go in.
+        {.name = "IntoAnImmutableFile", .output = {.attributes = FS_IMMUTABLE_FL}},
+        // The clone would pass the limit: the write stops at it.
+        {.name = "PastTheFileSizeLimit",
+         .options = {.fileSize = fileSizeLimit},
+         .want = {.out = small.substr(0, fileSizeLimit), .end = test::killedBy(SIGXFSZ)}},
+        // The offset is past the limit already: the clone raises the signal,
+        // as the write would.
+        {.name = "AtAnOffsetPastTheFileSizeLimit",
+         .output = {.before = filled, .offset = 12288},
+         .options = {.fileSize = fileSizeLimit},
+         .want = {.out = filled, .end = test::killedBy(SIGXFSZ)}},
+        {.name = "AtAnOffsetPastTheFileSizeLimitIgnored",
+         .output = {.before = filled, .offset = 12288},
+         .options = {.sigxfsz = test::Disposition::ignored, .fileSize = fileSizeLimit},
+         .want = test::failsWith(test::failureText("write /dev/stdout", EFBIG), filled)},
+        {.name = "OfADirectory",
+         .inputKind = InputKind::directory,
+         .want = test::failsWith(test::failureText("read input.txt", EISDIR))},
+        // A regular file of another file system, which reports no size.
+        {.name = "OfAProcFile", .inputKind = InputKind::procFile, .want = {.out = std::string("TZ=UTC\0", 7)}},
+        // Standard output is input.txt itself, as `1<>input.txt` gives it: the
+        // bytes are written over themselves.
+        {.name = "IntoInputItselfAtItsStart", .output = {.path = "input.txt", .flags = O_RDWR}},
+        // As `>> input.txt` gives it: it doubles.
+        {.name = "IntoInputItselfAppending",
+         .output = {.path = "input.txt", .flags = O_WRONLY | O_APPEND},
+         .want = {.out = small + small}},
+        // At its end, which is no block's: it doubles.
+        {.name = "IntoInputItselfAtItsEnd",
+         .output = {.path = "input.txt", .offset = static_cast<off_t>(small.size())},
+         .want = {.out = small + small}},
+        {.name = "WithoutReflink", .only = FsType::xfs, .mkfs = {"-m", "reflink=0"}},
+        // A file whose writes go in place, where a clone's can't.
+        {.name = "IntoAFileWithoutCopyOnWrite", .only = FsType::btrfs, .output = {.attributes = FS_NOCOW_FL}},
+    };
+    std::vector<Refused> rows;
+    for (const auto type : {FsType::xfs, FsType::btrfs}) {
+        for (auto row : each) {
+            if (!row.only || *row.only == type) {
+                row.type = type;
+                row.name = named(type, row.name);
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clone, CloneRefused, testing::ValuesIn(refused()), testing::PrintToStringParamName());
+
+// A file system with no room left but what a file of half the input's
+// extents gave back: the clone stops partway, having grown the output. The
+// output is cut back to what it was, and the writes that follow fail as on
+// any full file system: the output holds what they took, no more, as the
+// trace counts them. btrfs with mixed block groups, whose data and metadata
+// share their room, which fills fast.
+class CloneOutOfSpace : public test::NeedsStrace<testing::TestWithParam<FsType>> {};
+
+TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
+    Arranged a;
+    const auto type = GetParam();
+    constexpr unsigned doublings = 10;
+    const auto manyExtents = [&](const std::filesystem::path& at) { test::writeManyExtents(at, block, doublings); };
+    const std::vector<std::string> mkfs =
+        type == FsType::btrfs ? std::vector<std::string>{"--mixed"} : std::vector<std::string>{};
+    if (const auto why = arrange(a, type, mkfs, "", {}, manyExtents); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto input = a.fs->path() / "input.txt";
+    const auto spare = a.fs->path() / "spare";
+    test::cloneFile(input, spare, block.size() << (doublings - 1));
+    a.fs->fillAllBut(spare, input);
+
+    const auto [got, trace] = test::runTraced({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
+                                              {"-e", "trace=write,?ftruncate,?ftruncate64"});
+    std::size_t took = 0;
+    for (const auto& call : trace.of("write", "1,")) {
+        took += call.result.starts_with('-') ? 0 : std::stoul(call.result);
+    }
+    const std::string bytes = a.dir.read("mnt/input.txt");
+    test::expect(got, test::failsWith(test::failureText("write /dev/stdout", ENOSPC), bytes.substr(0, took)));
+    const auto cut = std::count_if(trace.calls.begin(), trace.calls.end(), [](const test::Call& call) {
+        return (call.name == "ftruncate" || call.name == "ftruncate64") && call.args == "1, 0" && call.result == "0";
+    });
+    EXPECT_EQ(cut, 1) << "the clone did not stop partway, or the output was not cut back:\n" << trace.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clone, CloneOutOfSpace, testing::Values(FsType::xfs, FsType::btrfs),
+                         [](const auto& info) { return named(info.param, ""); });
+
+// Another process rewrites input.txt whole, again and again, with one write
+// of all 'a' or all 'b', while the program copies it: each copy is one or
+// the other, never a mix. The read into memory, in pieces, would mix them.
+class CloneUnderAWriter : public testing::TestWithParam<FsType> {};
+
+TEST_P(CloneUnderAWriter, IsNeverTorn) {
+    constexpr std::size_t size = std::size_t{4} << 20;
+    const std::string as(size, 'a');
+    const std::string bs(size, 'b');
+    Arranged a;
+    if (const auto why = arrange(a, GetParam(), {}, as, {}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto input = a.fs->path() / "input.txt";
+    const test::Fd writer{::open(input.c_str(), O_WRONLY | O_CLOEXEC)};
+    ASSERT_GE(writer.get(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> rewrites{0};
+    std::thread rewriting([&] {
+        for (unsigned i = 0; !stop; ++i) {
+            const std::string& bytes = i % 2 == 0 ? bs : as;
+            if (::pwrite(writer.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+                break;
+            }
+            ++rewrites;
+        }
+    });
+    unsigned torn = 0;
+    const unsigned before = rewrites;
+    for (int run = 0; run < 40; ++run) {
+        a.shared = test::Fd{::open((a.fs->path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+        ASSERT_GE(a.shared.get(), 0);
+        const auto got = test::run({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline});
+        EXPECT_EQ(got.end, test::exits(0)) << got.describe();
+        torn += got.out != as && got.out != bs ? 1 : 0;
+    }
+    const unsigned during = rewrites - before;
+    stop = true;
+    rewriting.join();
+    EXPECT_EQ(torn, 0U) << "of 40 copies, while input.txt was rewritten " << during << " times";
+    EXPECT_GT(during, 40U) << "the writer hardly ran: the case shows nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clone, CloneUnderAWriter, testing::Values(FsType::xfs, FsType::btrfs),
+                         [](const auto& info) { return named(info.param, ""); });
+
+}  // namespace
