@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -40,14 +42,29 @@ constexpr std::chrono::seconds deadline(60);
 // Standard output: `path`, from the root of the file system (a path that
 // leaves it names a file of the temporary directory's file system), opened
 // with `flags` once `before` was written to it, at `offset` (none: where the
-// open leaves it), with the inode `attributes` (FS_IOC_SETFLAGS) added then.
+// open leaves it), with the inode `attributes` (FS_IOC_SETFLAGS) added then;
+// read back from `shownFrom` on.
 struct Output {
     std::string path = "out";
     int flags = O_WRONLY | O_CREAT;
     std::string before{};
     std::optional<off_t> offset{};
     unsigned attributes = 0;
+    bool largeFile = true;  // false: opened without O_LARGEFILE, as a 32-bit program may
+    off_t shownFrom = 0;
 };
+
+// The bytes of `path` from `from` to its end.
+std::string readFrom(const std::filesystem::path& path, off_t from) {
+    const test::Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    EXPECT_EQ(::lseek(fd.get(), from, SEEK_SET), from) << "seek in " << path;
+    std::string got;
+    std::array<char, 1 << 16> chunk{};
+    for (ssize_t n = 0; (n = ::read(fd.get(), chunk.data(), chunk.size())) > 0;) {
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return got;
+}
 
 // What a case's file system holds: input.txt, and the output opened as it
 // says. `shared` is the child's standard output, the same open file, so that
@@ -56,36 +73,34 @@ struct Arranged {
     test::TempDir dir;
     std::optional<LoopFs> fs;
     test::Fd shared;
+    off_t shownFrom = 0;
 
-    // The stream the child gets: `shared`, and the file read back whole once
-    // the child is gone.
-    [[nodiscard]] test::Stream out(const std::string& path) const;
+    // The stream the child gets: `shared`, and the file, `path` from the file
+    // system's root, read back from shownFrom once the child is gone.
+    [[nodiscard]] test::Stream out(const std::string& path) const {
+        return {[this, path](const std::filesystem::path& cwd) {
+            const auto at = cwd / path;
+            test::Ends e{.child = test::Fd{::fcntl(shared.get(), F_DUPFD_CLOEXEC, 0)},
+                         .mine = test::Fd{::open(at.c_str(), O_RDONLY | O_CLOEXEC)},
+                         .later = true};
+            EXPECT_GE(e.child.get(), 0) << "dup of standard output";
+            EXPECT_EQ(::lseek(e.mine.get(), shownFrom, SEEK_SET), shownFrom) << "open " << at << " to read it back";
+            return e;
+        }};
+    }
 
-    // Writes a tail through `shared`, once the child is gone: the output,
-    // `path` from the file system's root, then holds `want` with the tail in
-    // it where the child left the offset, `at` (none: at the end of `want`).
+    // Writes a tail through `shared`, once the child is gone: the output then
+    // shows `want` with the tail in it where the child left the offset, `at`
+    // from shownFrom (none: at the end of `want`).
     void expectTail(const std::string& path, const std::string& want, std::optional<std::size_t> at = {}) const {
         const std::string tail = "and then this\n";
         ASSERT_EQ(::write(shared.get(), tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
         std::string withTail = want;
         const std::size_t where = at.value_or(want.size());
         withTail.replace(where, std::min(tail.size(), want.size() - where), tail);
-        EXPECT_TRUE(dir.read((std::filesystem::path("mnt") / path).string()) == withTail)
-            << "the offset was not left at " << where;
+        EXPECT_TRUE(readFrom(fs->path() / path, shownFrom) == withTail) << "the offset was not left at " << where;
     }
 };
-
-test::Stream Arranged::out(const std::string& path) const {
-    return {[this, path](const std::filesystem::path& cwd) {
-        const auto at = cwd / path;
-        test::Ends e{.child = test::Fd{::fcntl(shared.get(), F_DUPFD_CLOEXEC, 0)},
-                     .mine = test::Fd{::open(at.c_str(), O_RDONLY | O_CLOEXEC)},
-                     .later = true};
-        EXPECT_GE(e.child.get(), 0) << "dup of standard output";
-        EXPECT_GE(e.mine.get(), 0) << "open " << at << " to read it back";
-        return e;
-    }};
-}
 
 // Mounts `type`, made with `mkfs`; writes `input` as input.txt there, unless
 // `arrangeInput` makes it; opens `o`. Returns the refusal where the machine
@@ -106,7 +121,18 @@ std::string arrange(Arranged& a, FsType type, const std::vector<std::string>& mk
     if (!o.before.empty()) {
         a.dir.write((std::filesystem::path("mnt") / o.path).lexically_normal().string(), o.before);
     }
-    a.shared = test::Fd{::open(path.c_str(), o.flags | O_CLOEXEC, 0600)};
+    if (o.largeFile) {
+        a.shared = test::Fd{::open(path.c_str(), o.flags | O_CLOEXEC, 0600)};
+    } else if constexpr (O_LARGEFILE == 0) {
+        return "every descriptor of this target may pass 2 GiB: O_LARGEFILE is 0 here";
+    } else {
+        // The system call itself: the C library adds O_LARGEFILE.
+        a.shared = test::Fd{static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.c_str(), o.flags | O_CLOEXEC, 0600))};
+        if (a.shared.get() >= 0 && (::fcntl(a.shared.get(), F_GETFL) & O_LARGEFILE) != 0) {
+            return "the kernel opened the output with O_LARGEFILE though it was not asked for: it does so for a "
+                   "64-bit process, such as the emulator of a 32-bit one";
+        }
+    }
     EXPECT_GE(a.shared.get(), 0) << "open " << path << ": " << std::strerror(errno);
     if (o.offset) {
         EXPECT_EQ(::lseek(a.shared.get(), *o.offset, SEEK_SET), *o.offset);
@@ -114,6 +140,7 @@ std::string arrange(Arranged& a, FsType type, const std::vector<std::string>& mk
     if (o.attributes != 0) {
         test::addAttributes(a.shared.get(), o.attributes);
     }
+    a.shownFrom = o.shownFrom;
     return "";
 }
 
@@ -146,8 +173,8 @@ TEST_P(ClonesTaken, HoldTheInputAndMoveTheOffset) {
     if (const auto why = arrange(a, c.type, {}, c.input, c.output); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    std::string want = a.dir.read((std::filesystem::path("mnt") / c.output.path).string());
-    want.resize(static_cast<std::size_t>(::lseek(a.shared.get(), 0, SEEK_CUR)), '\0');
+    std::string want = readFrom(a.fs->path() / c.output.path, a.shownFrom);
+    want.resize(static_cast<std::size_t>(::lseek(a.shared.get(), 0, SEEK_CUR) - a.shownFrom), '\0');
     want += c.input;
 
     const auto [got, trace] = test::runTraced({.cwd = a.fs->path(), .out = a.out(c.output.path), .deadline = deadline},
@@ -155,9 +182,15 @@ TEST_P(ClonesTaken, HoldTheInputAndMoveTheOffset) {
     test::expect(got, {.out = want});
     a.expectTail(c.output.path, want);
 
-    const auto opened = trace.of("openat", "AT_FDCWD, \"input.txt\",");
-    ASSERT_EQ(opened.size(), 1U) << trace.text;
-    EXPECT_EQ(trace.of("read", opened[0].result + ",").size(), 0U) << "the input was read:\n" << trace.text;
+    const auto& calls = trace.calls;
+    const auto opened = std::find_if(calls.begin(), calls.end(), [](const test::Call& call) {
+        return call.is("openat", "AT_FDCWD, \"input.txt\",");
+    });
+    ASSERT_NE(opened, calls.end()) << trace.text;
+    const std::string fd = opened->result + ",";
+    EXPECT_TRUE(std::none_of(opened, calls.end(), [&](const test::Call& call) { return call.is("read", fd); }))
+        << "the input was read:\n"
+        << trace.text;
     EXPECT_EQ(trace.of("write", "1,").size(), 0U) << "standard output was written:\n" << trace.text;
 }
 
@@ -170,6 +203,10 @@ std::vector<Taken> taken() {
                  {.name = "OfNothing", .input = ""},
                  {.name = "AfterABlockOfItsOwn", .input = small, .output = {.before = block, .offset = 4096}},
                  {.name = "PastItsEnd", .input = small, .output = {.offset = 8192}},
+                 // An offset of more than 32 bits, which 32-bit targets pass in halves.
+                 {.name = "FarPastItsEnd",
+                 .input = small,
+                 .output = {.offset = (off_t{5} << 30) + 8192, .shownFrom = off_t{5} << 30}},
                  // input.txt itself, at its end, which is a block's: it doubles.
                  {.name = "IntoInputItselfAtItsEnd",
                  .input = twoBlocks,
@@ -200,6 +237,7 @@ struct Refused {
     test::Options options{};
     test::Expected want{.out = small};         // .out: the output file's bytes after the run
     std::optional<std::size_t> offsetAfter{};  // none: the end of the output
+    bool takesATail = true;                    // false: the output refuses a write after the run too
     FsType type = FsType::xfs;
 };
 
@@ -222,7 +260,7 @@ TEST_P(CloneRefused, LeavesTodaysOutcome) {
     o.out = a.out(c.output.path);
     o.deadline = deadline;
     test::expect(test::run(o), c.want);
-    if ((c.output.flags & O_ACCMODE) != O_RDONLY) {
+    if (c.takesATail) {
         a.expectTail(c.output.path, c.want.out, c.offsetAfter);
     }
 }
@@ -244,7 +282,15 @@ std::vector<Refused> refused() {
          .want = {.out = filled.substr(0, 4096) + block + filled.substr(8192)},
          .offsetAfter = 8192},
         {.name = "IntoAnotherFileSystem", .output = {.path = "../elsewhere"}},
-        {.name = "OpenOnlyForReading", .output = {.flags = O_RDONLY | O_CREAT}, .want = test::failsWith(badDescriptor)},
+        {.name = "OpenOnlyForReading",
+         .output = {.flags = O_RDONLY | O_CREAT},
+         .want = test::failsWith(badDescriptor),
+         .takesATail = false},
+        // Past 2 GiB through a descriptor that may not pass it.
+        {.name = "PastWhatItsDescriptorMayReach",
+         .output = {.offset = off_t{3} << 30, .largeFile = false},
+         .want = test::failsWith(test::failureText("write /dev/stdout", EFBIG)),
+         .takesATail = false},
         // Made immutable once open: the clone is refused, the writes go in.
         {.name = "IntoAnImmutableFile", .output = {.attributes = FS_IMMUTABLE_FL}},
         // The clone would pass the limit: the write stops at it.
@@ -298,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Clone, CloneRefused, testing::ValuesIn(refused()), test
 
 // A file system with no room left but what a file of half the input's
 // extents gave back: the clone stops partway, having grown the output. The
-// output is cut back to what it was, and the writes that follow fail as on
+// output is cut back to what it was, a block, and the writes that follow fail as on
 // any full file system: the output holds what they took, no more, as the
 // trace counts them. btrfs with mixed block groups, whose data and metadata
 // share their room, which fills fast.
@@ -311,7 +357,7 @@ TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
     const auto manyExtents = [&](const std::filesystem::path& at) { test::writeManyExtents(at, block, doublings); };
     const std::vector<std::string> mkfs =
         type == FsType::btrfs ? std::vector<std::string>{"--mixed"} : std::vector<std::string>{};
-    if (const auto why = arrange(a, type, mkfs, "", {}, manyExtents); !why.empty()) {
+    if (const auto why = arrange(a, type, mkfs, "", {.before = block, .offset = 4096}, manyExtents); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const auto input = a.fs->path() / "input.txt";
@@ -326,9 +372,9 @@ TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
         took += call.result.starts_with('-') ? 0 : std::stoul(call.result);
     }
     const std::string bytes = a.dir.read("mnt/input.txt");
-    test::expect(got, test::failsWith(test::failureText("write /dev/stdout", ENOSPC), bytes.substr(0, took)));
+    test::expect(got, test::failsWith(test::failureText("write /dev/stdout", ENOSPC), block + bytes.substr(0, took)));
     const auto cut = std::count_if(trace.calls.begin(), trace.calls.end(), [](const test::Call& call) {
-        return (call.name == "ftruncate" || call.name == "ftruncate64") && call.args == "1, 0" && call.result == "0";
+        return (call.name == "ftruncate" || call.name == "ftruncate64") && call.args == "1, 4096" && call.result == "0";
     });
     EXPECT_EQ(cut, 1) << "the clone did not stop partway, or the output was not cut back:\n" << trace.text;
 }
