@@ -123,14 +123,14 @@ std::string arrange(Arranged& a, FsType type, const std::vector<std::string>& mk
     }
     if (o.largeFile) {
         a.shared = test::Fd{::open(path.c_str(), o.flags | O_CLOEXEC, 0600)};
-    } else if constexpr (O_LARGEFILE == 0) {
-        return "every descriptor of this target may pass 2 GiB: O_LARGEFILE is 0 here";
     } else {
-        // The system call itself: the C library adds O_LARGEFILE.
+        // The system call itself: the C library adds O_LARGEFILE. Where the
+        // descriptor takes a byte at the offset all the same, the kernel gave
+        // it O_LARGEFILE.
         a.shared = test::Fd{static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.c_str(), o.flags | O_CLOEXEC, 0600))};
-        if (a.shared.get() >= 0 && (::fcntl(a.shared.get(), F_GETFL) & O_LARGEFILE) != 0) {
-            return "the kernel opened the output with O_LARGEFILE though it was not asked for: it does so for a "
-                   "64-bit process, such as the emulator of a 32-bit one";
+        if (a.shared.get() >= 0 && ::pwrite(a.shared.get(), "x", 1, o.offset.value_or(0)) == 1) {
+            return "a descriptor opened without O_LARGEFILE took a byte past 2 GiB: the kernel opens every file "
+                   "of a 64-bit process, and of an emulator of a 32-bit one, with O_LARGEFILE";
         }
     }
     EXPECT_GE(a.shared.get(), 0) << "open " << path << ": " << std::strerror(errno);
