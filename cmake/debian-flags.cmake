@@ -1,11 +1,11 @@
 # Debian's build flags with every hardening feature on, as a Debian package
 # build gets them from dpkg-buildflags in the source tree, with CPPFLAGS folded
-# into CFLAGS and CXXFLAGS as Debian's CMake helper does, and the two features
-# that Debian 13's dpkg-buildflags adds to Debian 12's: stack clash protection
-# and, on x86, control flow protection. Included before
-# project() (the hardened preset's CMAKE_PROJECT_INCLUDE_BEFORE), it makes them
-# the build's flags where none are given; run with `cmake -P`, it prints them as
-# shell assignments, which the tools eval.
+# into CFLAGS and CXXFLAGS as Debian's CMake helper does, and nothing added:
+# what this system's dpkg gives (Debian 13's adds stack clash and control flow
+# protection to Debian 12's). Included before project() (the hardened preset's
+# CMAKE_PROJECT_INCLUDE_BEFORE), it makes them the build's flags where none are
+# given; run with `cmake -P`, it prints them as shell assignments, which the
+# tools eval.
 
 find_program(dpkgBuildflags dpkg-buildflags)
 if(NOT dpkgBuildflags)
@@ -16,14 +16,8 @@ foreach(name CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${dpkgBuildflags} --get ${name}
         WORKING_DIRECTORY ${sourceTree} OUTPUT_VARIABLE ${name} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-set(newer -fstack-clash-protection)
-cmake_host_system_information(RESULT machine QUERY OS_PLATFORM)
-if(machine MATCHES "^(x86_64|i.86)$")
-    list(APPEND newer -fcf-protection)
-endif()
-list(JOIN newer " " newer)
 foreach(name CFLAGS CXXFLAGS)
-    string(APPEND ${name} " ${newer} ${CPPFLAGS}")
+    string(APPEND ${name} " ${CPPFLAGS}")
 endforeach()
 
 if(CMAKE_SCRIPT_MODE_FILE)

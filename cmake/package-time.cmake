@@ -1,11 +1,4 @@
-# Run by cpack, for the package and for the source configuration alike.
-
-# The source release is the last commit, as tools/dist packs it. The source
-# configuration (the only one that packs directories) would pack the build
-# tree as well, and with the package's finishing steps: it stops here.
-if(CPACK_INSTALLED_DIRECTORIES)
-    message(FATAL_ERROR "cpack does not make the source release: run tools/dist in the clone")
-endif()
+# Run by cpack when it makes the package (CPACK_PROJECT_CONFIG_FILE).
 
 # Every time stamp in the package is SOURCE_DATE_EPOCH, which defaults to the
 # date of the newest entry of packaging/changelog, as Debian's tools stamp a

@@ -34,9 +34,7 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-finish.cma
 set(CPACK_STRIP_COMMAND ${CMAKE_STRIP})
 # The package's own members given their mode (cpack takes the umask's).
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-members.cmake)
-# Read by cpack when it runs: the time stamps inside the package, and the stop
-# of cpack's source package (package_source), which would pack the build tree:
-# the source release is made by tools/dist.
+# Read by cpack when it runs: the time stamps inside the package.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-time.cmake)
 # One format named keeps cpack's options for the others out of the cache.
 set(CPACK_SOURCE_GENERATOR TGZ)
@@ -44,3 +42,8 @@ set(CPACK_SOURCE_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 # For package-finish.cmake: the changelog as the build compressed it.
 set(CPACK_CHANGELOG_GZ ${changelog})
 include(CPack)
+# cpack's source package (package_source) would pack the build tree too, and
+# with the package's finishing steps: its configuration only refuses. The
+# source release is the last commit, as tools/dist packs it.
+file(WRITE ${CPACK_SOURCE_OUTPUT_CONFIG_FILE}
+    "message(FATAL_ERROR \"cpack does not make the source release: run tools/dist in the clone\")\n")

@@ -9,8 +9,15 @@
 
 #include "support/child.hpp"
 #include "support/describe.hpp"
+#include "support/expect.hpp"
+#include "support/fd.hpp"
 #include "support/loopFs.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
+#include "support/streams.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +172,8 @@ struct Taken {
     Output output{};
 };
 
-class ClonesTaken : public test::NeedsStrace<testing::TestWithParam<Taken>> {};
+class ClonesTaken
+    : public test::NeedsStrace<ClonesTaken, test::NeedsMount<ClonesTaken, testing::TestWithParam<Taken>>> {};
 
 TEST_P(ClonesTaken, HoldTheInputAndMoveTheOffset) {
     const auto& c = GetParam();
@@ -241,7 +249,7 @@ struct Refused {
     FsType type = FsType::xfs;
 };
 
-class CloneRefused : public testing::TestWithParam<Refused> {};
+class CloneRefused : public test::NeedsMount<CloneRefused, testing::TestWithParam<Refused>> {};
 
 TEST_P(CloneRefused, LeavesTodaysOutcome) {
     const auto& c = GetParam();
@@ -348,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Clone, CloneRefused, testing::ValuesIn(refused()), test
 // any full file system: the output holds what they took, no more, as the
 // trace counts them. btrfs with mixed block groups, whose data and metadata
 // share their room, which fills fast.
-class CloneOutOfSpace : public test::NeedsStrace<testing::TestWithParam<FsType>> {};
+class CloneOutOfSpace
+    : public test::NeedsStrace<CloneOutOfSpace, test::NeedsMount<CloneOutOfSpace, testing::TestWithParam<FsType>>> {};
 
 TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
     Arranged a;
@@ -385,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Clone, CloneOutOfSpace, testing::Values(FsType::xfs, Fs
 // Another process rewrites input.txt whole, again and again, with one write
 // of all 'a' or all 'b', while the program copies it: each copy is one or
 // the other, never a mix. The read into memory, in pieces, would mix them.
-class CloneUnderAWriter : public testing::TestWithParam<FsType> {};
+class CloneUnderAWriter : public test::NeedsMount<CloneUnderAWriter, testing::TestWithParam<FsType>> {};
 
 TEST_P(CloneUnderAWriter, IsNeverTorn) {
     constexpr std::size_t size = std::size_t{4} << 20;

@@ -9,7 +9,11 @@
 #include "platform/callLimits.hpp"
 #include "support/child.hpp"
 #include "support/describe.hpp"
+#include "support/expect.hpp"
+#include "support/fd.hpp"
+#include "support/needs.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +183,11 @@ class Deliveries : public testing::TestWithParam<Delivery> {};
 
 TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
     const auto& c = GetParam();
+    if (c.want.bytes > twoGiB) {
+        if (const auto why = test::memoryMissing(c.want.bytes); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
     test::TempDir dir;
     writeInput(dir, c.size);
     test::Child child({.cwd = dir.path(), .out = c.out});

@@ -2,11 +2,19 @@
 
 #include "platform/writeAll.hpp"
 #include "support/child.hpp"
+#include "support/expect.hpp"
+#include "support/failingFsMount.hpp"
+#include "support/fd.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -119,18 +127,18 @@ TEST(Source, NothingIsWrittenBeforeEndOfInput) {
     TempDir dir;
     const auto fifo = dir.path() / "input.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    test::Child child({.cwd = dir.path()});
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
+    test::Child child({.cwd = dir.path(), .deadline = std::chrono::seconds(60)});
+    test::Fd writer = child.openToWrite(fifo);
+    ASSERT_GE(writer.get(), 0) << "input.txt was never opened: " << child.finish().describe();
     const std::string first = test::randomBytes(200000, 3);
     const std::string second = "and the rest\n";
-    ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_TRUE(child.feed(writer.get(), first)) << child.finish().describe();
 
     pollfd p{child.outFd(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 300), 0) << "output began before end of input";
 
-    ASSERT_EQ(::write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    ::close(writer);
+    ASSERT_TRUE(child.feed(writer.get(), second)) << child.finish().describe();
+    writer.reset();
     expect(child.finish(), {.out = first + second});
 }
 
@@ -142,7 +150,7 @@ struct Limit {
     std::optional<rlim_t> addressSpace;
 };
 
-class FarLargerSizeReported : public test::NeedsFuse<testing::TestWithParam<Limit>> {};
+class FarLargerSizeReported : public test::NeedsFuse<FarLargerSizeReported, testing::TestWithParam<Limit>> {};
 
 TEST_P(FarLargerSizeReported, IsReadToEndOfFile) {
     const auto& c = GetParam();
@@ -176,7 +184,7 @@ struct Closing {
 
 const std::string lent = test::randomBytes(platform::lendAtLeast * 16, 10);
 
-class InputDescriptor : public test::NeedsStrace<testing::TestWithParam<Closing>> {};
+class InputDescriptor : public test::NeedsStrace<InputDescriptor, testing::TestWithParam<Closing>> {};
 
 TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
     const auto& c = GetParam();

@@ -3,10 +3,19 @@
 
 #include "support/child.hpp"
 #include "support/describe.hpp"
+#include "support/expect.hpp"
+#include "support/failingFsMount.hpp"
+#include "support/fd.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
+#include "support/streams.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +47,11 @@ class ReadFailures : public testing::TestWithParam<ReadFailure> {};
 
 TEST_P(ReadFailures, GiveOneStampedLineAndStatusOne) {
     const auto& c = GetParam();
+    if (c.unprivileged) {
+        if (const auto why = test::nobodyRefused(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
     TempDir dir;
     c.arrange(dir);
     test::Options o{.cwd = dir.path(), .unprivileged = c.unprivileged};
@@ -152,7 +166,7 @@ TEST_P(ZoneFiles, ThatAreNotRegularAreNotRead) {
     std::filesystem::create_directories(fifo.parent_path());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const test::Fd reader{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    const test::Fd writer{c.writer ? ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1};
+    const test::Fd writer{c.writer ? ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1};
     ASSERT_EQ(writer.get() >= 0, c.writer);
     if (c.writer) {
         ASSERT_EQ(::write(writer.get(), theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
@@ -200,7 +214,7 @@ struct Interrupting {
     std::string message;
 };
 
-class InterruptedForEver : public test::NeedsFuse<testing::TestWithParam<Interrupting>> {};
+class InterruptedForEver : public test::NeedsFuse<InterruptedForEver, testing::TestWithParam<Interrupting>> {};
 
 TEST_P(InterruptedForEver, IsReportedAtOnce) {
     const auto& c = GetParam();
@@ -221,24 +235,25 @@ INSTANTIATE_TEST_SUITE_P(
         Interrupting{.name = "Read", .fault = "read=EINTR", .message = test::failureText("read input.txt", EINTR)}),
     testing::PrintToStringParamName());
 
-// No number is lost: where the program's C library has no text for one, the
-// line gives it as "unknown error N" (musl answers "No error information").
-// These are numbers Linux uses that glibc names and musl does not.
+// No number is lost: the line carries the C library's own text for a number,
+// lowered, or "unknown error N" where the library has none, as it tells by
+// its text for an unknown number or its text for 0. These are numbers Linux
+// uses that some C libraries name and others don't, and one that none names.
 TEST(Descriptions, NameTheNumberWhereTheLibraryHasNoText) {
-    const struct {
-        int code;
-        const char* glibc;
-    } cases[] = {
-        {EUCLEAN, "structure needs cleaning"},  // what ext4, XFS and btrfs answer on a corrupt file system
-        {EHWPOISON, "memory page has hardware error"},
-        {ECOMM, "communication error on send"},
-        {EBADE, "invalid exchange"},
-        {ENOTUNIQ, "name not unique on network"},
-    };
-    for (const auto& c : cases) {
-        const std::string text = test::described(c.code);
-        EXPECT_TRUE(text == c.glibc || text == "unknown error " + std::to_string(c.code))
-            << "errno " << c.code << " is described as \"" << text << "\"";
+    const std::string forZero = test::libraryText(0);
+    for (const int code : {EUCLEAN, EHWPOISON, ECOMM, EBADE, ENOTUNIQ, 4095}) {
+        const std::string own = test::libraryText(code);
+        const std::string unknown = "unknown error " + std::to_string(code);
+        const std::string text = test::described(code);
+        if (own == forZero || own == "Unknown error " + std::to_string(code)) {
+            EXPECT_EQ(text, unknown) << "errno " << code << ", which the C library words \"" << own << "\"";
+        } else {
+            // Lowered, or kept where it starts with an acronym (platform_test's ErrorValue).
+            EXPECT_TRUE(!text.empty() && text.substr(1) == own.substr(1) &&
+                        std::tolower(text[0]) == std::tolower(own[0]))
+                << "errno " << code << " is described as \"" << text << "\", and the C library words it \"" << own
+                << "\"";
+        }
     }
 }
 
@@ -251,7 +266,7 @@ struct Line {
     std::string message;
 };
 
-class FatalLine : public test::NeedsStrace<testing::TestWithParam<Line>> {};
+class FatalLine : public test::NeedsStrace<FatalLine, testing::TestWithParam<Line>> {};
 
 TEST_P(FatalLine, GoesOutInOneWrite) {
     const auto& c = GetParam();

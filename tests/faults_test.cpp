@@ -5,9 +5,14 @@
 
 #include "platform/callLimits.hpp"
 #include "platform/nonBlockingWait.hpp"
-#include "support/child.hpp"
 #include "support/describe.hpp"
+#include "support/expect.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
+#include "support/streams.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +56,22 @@ struct After {
 const After ended{};
 
 const test::Expected echoed{.out = input};
-// An input lent in more calls than Interrupted::atMost: at most 64 KiB a
-// call, a pipe's default room where pages are 4 KiB.
+// An input lent or written to a pipe in more calls than Interrupted::atMost:
+// at most 64 KiB a call, a pipe's default room where pages are 4 KiB.
 const std::string everyOtherCall = test::randomBytes((Interrupted::atMost + 1) * (std::size_t{128} << 10), 8);
+// An input read in more calls than Interrupted::atMost: a file that tells its
+// size is read in pieces, of 512 KiB (readFile.cpp); a row's count of faults
+// injected shows that there were that many. A random block, of a size no piece
+// is a multiple of, over and over: quick to make, and a piece lost or read
+// twice shows.
+const std::string manyPieces = [] {
+    const std::string block = test::randomBytes((std::size_t{1} << 20) + 13, 12);
+    std::string bytes;
+    while (bytes.size() < (Interrupted::atMost + 2) * (std::size_t{512} << 10)) {
+        bytes += block;
+    }
+    return bytes;
+}();
 const auto nonBlocking = Stream::Mode::nonBlocking;
 
 struct Injected {
@@ -69,7 +87,7 @@ struct Injected {
     bool spins = false;                  // the faults would make a spin of it: it ends with little CPU time
 };
 
-class Faults : public test::NeedsStrace<testing::TestWithParam<Injected>> {};
+class Faults : public test::NeedsStrace<Faults, testing::TestWithParam<Injected>> {};
 
 TEST_P(Faults, AreRetriedOrReported) {
     const auto& c = GetParam();
@@ -132,6 +150,16 @@ INSTANTIATE_TEST_SUITE_P(Input, Faults,
                                                   .calls = inputCalls,
                                                   .faults = {"read:error=EINTR:when=1..2"},
                                                   .next = {"read"}},
+                                         // An EINTR before each read, more of them in all than are
+                                         // retried in a row: the count starts again after each read
+                                         // that moves bytes.
+                                         Injected{.name = "ReadInterruptedBetweenMoves",
+                                                  .calls = inputCalls,
+                                                  .faults = {"read:error=EINTR:when=1+2"},
+                                                  .contents = manyPieces,
+                                                  .want = {.out = manyPieces},
+                                                  .next = {"read"},
+                                                  .injected = Interrupted::atMost + 1},
                                          // EINTR for ever, which a retry would spin on, and its bound.
                                          Injected{.name = "OpenInterruptedForEver",
                                                   .calls = inputCalls,
@@ -205,12 +233,21 @@ INSTANTIATE_TEST_SUITE_P(
                  .next = {"write", "2,"},
                  .spins = true},
         // An EINTR after each call that moves bytes, more of them in all than
-        // are retried in a row: the count starts again after each move.
-        Injected{.name = "InterruptedBetweenMoves",
+        // are retried in a row: the count starts again after each move, when
+        // lending and when writing (no vmsplice, to a pipe that takes a part
+        // of the input at each write).
+        Injected{.name = "LendingInterruptedBetweenMoves",
                  .faults = {"vmsplice:error=EINTR:when=1+2"},
                  .contents = everyOtherCall,
                  .want = {.out = everyOtherCall},
                  .next = {"vmsplice", "1,"},
+                 .injected = Interrupted::atMost + 1},
+        Injected{.name = "WriteInterruptedBetweenMoves",
+                 .faults = {"vmsplice:error=ENOSYS", "write:error=EINTR:when=1+2"},
+                 .out = Stream::pipe(nonBlocking),
+                 .contents = everyOtherCall,
+                 .want = {.out = everyOtherCall},
+                 .next = {"write", "1,"},
                  .injected = Interrupted::atMost + 1},
         // A descriptor the parent left non-blocking is waited on while full.
         Injected{.name = "WouldBlockToNonBlockingSocket",

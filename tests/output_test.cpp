@@ -8,7 +8,15 @@
 #include "platform/writeAll.hpp"
 #include "support/child.hpp"
 #include "support/describe.hpp"
+#include "support/expect.hpp"
+#include "support/failingFsMount.hpp"
+#include "support/fd.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
+#include "support/streams.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +171,7 @@ struct Failing {
     test::Expected want;
 };
 
-class FailingFileSystems : public test::NeedsFuse<testing::TestWithParam<Failing>> {};
+class FailingFileSystems : public test::NeedsFuse<FailingFileSystems, testing::TestWithParam<Failing>> {};
 
 TEST_P(FailingFileSystems, AreReportedWithStatusOne) {
     const auto& c = GetParam();
@@ -237,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
 // the program has ended: they must still be the input's bytes then. The trace
 // shows that they were lent, every one.
-class LentPages : public test::NeedsStrace<testing::TestWithParam<std::size_t>> {};
+class LentPages : public test::NeedsStrace<LentPages, testing::TestWithParam<std::size_t>> {};
 
 TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
     test::TempDir dir;

@@ -3,8 +3,12 @@
 // program's calls show under strace.
 
 #include "platform/pipeWait.hpp"
-#include "support/child.hpp"
+#include "support/expect.hpp"
+#include "support/needs.hpp"
+#include "support/randomBytes.hpp"
 #include "support/table.hpp"
+#include "support/tempDir.hpp"
+#include "support/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +126,7 @@ std::string callsOf(unsigned runOuts, unsigned& failing) {
     return calls + "n";
 }
 
-class Learnings : public test::NeedsStrace<testing::TestWithParam<Learning>> {};
+class Learnings : public test::NeedsStrace<Learnings, testing::TestWithParam<Learning>> {};
 
 TEST_P(Learnings, ShowInTheCalls) {
     unsigned failing = 0;

@@ -1,7 +1,8 @@
 // The platform layer, where it can fail in ways the program's own runs can't
 // show: texts it is never made to give, size arithmetic at limits no input
-// reaches on this target, a path the program never takes, and, when compiled,
-// what lending takes.
+// reaches on this target, a path the program never takes, what the program
+// is linked with in place of the C++ runtime, and, when compiled, what
+// lending takes.
 
 #include "platform/buffer.hpp"
 #include "platform/error.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -24,7 +26,16 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+// What a failed check of _GLIBCXX_ASSERTIONS calls (platform/cxxRuntime.cpp);
+// the C++ headers declare it only where the checks are on.
+namespace std {  // NOLINT(cert-dcl58-cpp): the runtime's own name
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the runtime's own name
+[[noreturn]] void __glibcxx_assert_fail(const char* file, int line, const char* function,
+                                        const char* condition) noexcept;
+}  // namespace std
 
 namespace {
 
@@ -245,6 +256,24 @@ TEST(WriteAll, CopiesAViewIntoAPipe) {
     EXPECT_EQ(std::count(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), 'a'),
               static_cast<std::ptrdiff_t>(bytes.size()))
         << "bytes changed after the call reached the pipe";
+}
+
+// A failed check is told as the runtime tells it, on standard error, and the
+// process aborts (leaving no core file).
+[[noreturn]] void failACheck() {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    std::__glibcxx_assert_fail("/usr/include/c++/12/bits/stl_vector.h", 1123,
+                               "std::vector<_Tp, _Alloc>::reference std::vector<_Tp, _Alloc>::operator[](size_type) "
+                               "[with _Tp = int]",
+                               "__n < this->size()");
+}
+
+TEST(FailedCheckDeathTest, IsToldAsTheRuntimeTellsItAndAborts) {
+    EXPECT_EXIT(failACheck(), testing::KilledBySignal(SIGABRT),
+                "^/usr/include/c\\+\\+/12/bits/stl_vector\\.h:1123: std::vector<_Tp, _Alloc>::reference "
+                "std::vector<_Tp, _Alloc>::operator\\[\\]\\(size_type\\) \\[with _Tp = int\\]: Assertion "
+                "'__n < this->size\\(\\)' failed\\.\n$");
 }
 
 }  // namespace

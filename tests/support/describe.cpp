@@ -3,9 +3,12 @@
 #include "child.hpp"
 #include "platform/error.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 #include <unistd.h>
 
@@ -22,8 +25,10 @@ std::filesystem::path describer() {
     return ::access(beside.c_str(), X_OK) == 0 ? beside : std::filesystem::path{};
 }
 
-std::string describedBy(const std::filesystem::path& helper, int code) {
-    const auto got = run({.cwd = "/", .args = {std::to_string(code)}, .exe = helper});
+// describe-errno's line for `code`, given `args` before it.
+std::string describedBy(const std::filesystem::path& helper, std::vector<std::string> args, int code) {
+    args.push_back(std::to_string(code));
+    const auto got = run({.cwd = "/", .args = args, .exe = helper, .deadline = std::chrono::seconds(60)});
     if (got.end != exits(0) || !got.err.empty() || !got.out.ends_with('\n')) {
         throw std::runtime_error(helper.string() + " " + std::to_string(code) + ": " + got.describe());
     }
@@ -39,13 +44,20 @@ std::string described(int code) {
     }
     std::string text;
     if (const auto helper = describer(); !helper.empty()) {
-        text = describedBy(helper, code);
+        text = describedBy(helper, {}, code);
     } else {
         platform::Message m;
         platform::appendDescription(m, code);
         text = m.view();
     }
     return known.emplace(code, std::move(text)).first->second;
+}
+
+std::string libraryText(int code) {
+    if (const auto helper = describer(); !helper.empty()) {
+        return describedBy(helper, {"--library"}, code);
+    }
+    return std::strerror(code);
 }
 
 std::string failureText(const std::string& what, int code) {

@@ -12,6 +12,12 @@ namespace test {
 // the program's own in a build of this tree.
 std::string described(int code);
 
+// The C library's own text for errno `code`, as its strerror gives it:
+// "Structure needs cleaning", or where it has none, "Unknown error 117"
+// (glibc) or its text for 0 (musl). Of the library the program is built
+// with, as described() asks it.
+std::string libraryText(int code);
+
 // "what: description", the text of a failure of `what` ("write /dev/stdout")
 // with errno `code`.
 std::string failureText(const std::string& what, int code);

@@ -1,8 +1,9 @@
 // Prints the description the program gives of each errno number among its
-// arguments, a line each, as the C library it is built with words it. Built
+// arguments, a line each, as the C library it is built with words it; with
+// --library, the library's own text for each (strerror), as it is. Built
 // with the program's own toolchain, beside it, it lets a suite built with
 // another C library expect this one's texts (describe.hpp).
-// Usage: describe-errno NUMBER...
+// Usage: describe-errno [--library] NUMBER...
 
 #include "platform/error.hpp"
 #include "platform/writeAll.hpp"
@@ -14,12 +15,14 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    const std::span<char*> args(argv, static_cast<std::size_t>(argc));
-    if (args.size() < 2) {
-        (void)platform::writeAll(STDERR_FILENO, "usage: describe-errno NUMBER...\n");
+    std::span<char*> args(argv, static_cast<std::size_t>(argc));
+    const bool library = args.size() > 1 && std::strcmp(args[1], "--library") == 0;
+    args = args.subspan(library ? 2 : 1);
+    if (args.empty()) {
+        (void)platform::writeAll(STDERR_FILENO, "usage: describe-errno [--library] NUMBER...\n");
         return 2;
     }
-    for (const char* arg : args.subspan(1)) {
+    for (const char* arg : args) {
         int code = 0;
         const char* const end = arg + std::strlen(arg);
         const auto [at, ec] = std::from_chars(arg, end, code);
@@ -28,7 +31,11 @@ int main(int argc, char** argv) {
             return 2;
         }
         platform::Message line;
-        platform::appendDescription(line, code);
+        if (library) {
+            line.append(std::strerror(code));
+        } else {
+            platform::appendDescription(line, code);
+        }
         line.append("\n");
         if (platform::writeAll(STDOUT_FILENO, line.view()) != 0) {
             return 1;

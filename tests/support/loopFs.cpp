@@ -1,13 +1,17 @@
 #include "loopFs.hpp"
 
+#include "check.hpp"
+#include "fd.hpp"
+#include "labels.hpp"
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -24,25 +28,19 @@ namespace test {
 
 namespace {
 
-// Throws, naming `what` and errno, where `ok` is false.
-void check(bool ok, const std::string& what) {
-    if (!ok) {
-        throw std::system_error(errno, std::generic_category(), what);
-    }
-}
-
 std::string refusal(const std::string& step) {
     return step + ": " + std::strerror(errno);
 }
 
 // `name` on PATH, or in the folders of the system's own programs, which a
-// user's PATH may leave out; empty where it is in neither.
-std::filesystem::path program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!dir.empty() && ::access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0) {
-            return std::filesystem::path(dir) / name;
+// user's PATH may leave out; empty where it is in none.
+std::filesystem::path systemProgram(const std::string& name) {
+    if (auto found = onPath(name); !found.empty()) {
+        return found;
+    }
+    for (const char* dir : {"/usr/sbin", "/sbin"}) {
+        if (const auto candidate = std::filesystem::path(dir) / name; ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
         }
     }
     return {};
@@ -51,11 +49,7 @@ std::filesystem::path program(const std::string& name) {
 // Runs `argv` to its end, its output and errors into one pipe; returns them,
 // and throws where it fails.
 std::string runTool(std::vector<std::string> argv) {
-    std::vector<char*> pointers;
-    for (auto& arg : argv) {
-        pointers.push_back(arg.data());
-    }
-    pointers.push_back(nullptr);
+    auto args = pointers(argv);
     int ends[2] = {-1, -1};
     check(::pipe2(ends, O_CLOEXEC) == 0, "pipe2");
     const Fd from{ends[0]};
@@ -67,7 +61,7 @@ std::string runTool(std::vector<std::string> argv) {
         if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(to.get(), 1) < 0 || ::dup2(to.get(), 2) < 0) {
             ::_exit(126);
         }
-        ::execv(pointers[0], pointers.data());
+        ::execv(args[0], args.data());
         ::_exit(127);
     }
     to.reset();
@@ -85,21 +79,6 @@ std::string runTool(std::vector<std::string> argv) {
         throw std::runtime_error(argv[0] + " failed (status " + std::to_string(status) + "): " + said);
     }
     return said;
-}
-
-// Once per process: a mount namespace of its own, whose mounts go with it,
-// and into which nothing of the system's propagates; empty, or the refusal.
-std::string privateMounts() {
-    static const std::string refused = [] {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            return refusal("unshare(CLONE_NEWNS), a mount namespace of the test's own (mounting needs root)");
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            return refusal("making the test's mounts private");
-        }
-        return std::string();
-    }();
-    return refused;
 }
 
 // A loop device, `name`, that reads and writes `image` and lets go of it at
@@ -144,6 +123,24 @@ std::uint64_t imageSize(FsType type) {
 
 }  // namespace
 
+std::string loopMountRefused() {
+    // The namespace's mounts go with it, and nothing of the system's
+    // propagates into it.
+    static const std::string refused = [] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return refusal("unshare(CLONE_NEWNS), a mount namespace of the test's own (mounting needs root)");
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return refusal("making the test's mounts private");
+        }
+        if (const Fd control{::open("/dev/loop-control", O_RDWR | O_CLOEXEC)}; control.get() < 0) {
+            return refusal("open /dev/loop-control");
+        }
+        return std::string();
+    }();
+    return refused;
+}
+
 std::string nameOf(FsType type) {
     return type == FsType::xfs ? "xfs" : "btrfs";
 }
@@ -155,14 +152,18 @@ void PrintTo(FsType type, std::ostream* os) {
 LoopFs::LoopFs(const TempDir& dir, FsType type, const std::vector<std::string>& mkfsOptions,
                const std::string& mountOptions)
     : mnt_(dir.path() / "mnt") {
+    if (!declared(Need::mount)) {
+        ADD_FAILURE() << "this case mounts a file system on a loop device, but its table is not declared NeedsMount "
+                         "(needs.hpp), so it is neither labelled mount nor skipped where mounting is refused";
+    }
+    if (refused_ = loopMountRefused(); !refused_.empty()) {
+        return;
+    }
     const std::string kind = nameOf(type);
-    const auto mkfs = program("mkfs." + kind);
+    const auto mkfs = systemProgram("mkfs." + kind);
     if (mkfs.empty()) {
         refused_ = "mkfs." + kind + " is not on PATH, nor in /usr/sbin or /sbin: install " +
                    (type == FsType::xfs ? "xfsprogs" : "btrfs-progs");
-        return;
-    }
-    if (refused_ = privateMounts(); !refused_.empty()) {
         return;
     }
     const auto image = dir.sparse("fs.img", imageSize(type));

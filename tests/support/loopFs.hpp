@@ -1,6 +1,6 @@
 #pragma once
 
-#include "child.hpp"
+#include "tempDir.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +55,12 @@ void writeManyExtents(const std::filesystem::path& path, std::string_view block,
 // Clones the first `length` bytes of `from` into `to`, made anew (0: to the
 // end of `from`).
 void cloneFile(const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t length);
+
+// Empty where this process may mount on a loop device: it has a mount
+// namespace of its own, which it makes once, and may open /dev/loop-control;
+// otherwise what was refused. A table that needs this is NeedsMount
+// (needs.hpp); what a file system's own tools or mount refuse, LoopFs tells.
+std::string loopMountRefused();
 
 // Sets the attributes `flags` of the inode `fd` is open on (FS_IOC_SETFLAGS:
 // FS_IMMUTABLE_FL, FS_NOCOW_FL), beside those it has.
