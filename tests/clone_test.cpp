@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -137,7 +138,7 @@ std::string arrange(Arranged& a, FsType type, const std::vector<std::string>& mk
         a.shared = test::Fd{static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.c_str(), o.flags | O_CLOEXEC, 0600))};
         if (a.shared.get() >= 0 && ::pwrite(a.shared.get(), "x", 1, o.offset.value_or(0)) == 1) {
             return "a descriptor opened without O_LARGEFILE took a byte past 2 GiB: the kernel opens every file "
-                   "of a 64-bit process, and of an emulator of a 32-bit one, with O_LARGEFILE";
+                   "of a 64-bit process, such as the emulator of a 32-bit one, with O_LARGEFILE";
         }
     }
     EXPECT_GE(a.shared.get(), 0) << "open " << path << ": " << std::strerror(errno);
@@ -278,7 +279,7 @@ constexpr rlim_t fileSizeLimit = 4096;
 
 std::vector<Refused> refused() {
     const std::string filled = test::randomBytes(12288, 26);
-    const std::vector<Refused> each{
+    std::vector<Refused> each{
         {.name = "Appending",
          .output = {.flags = O_WRONLY | O_APPEND, .before = prefix},
          .want = {.out = prefix + small}},
@@ -293,11 +294,6 @@ std::vector<Refused> refused() {
         {.name = "OpenOnlyForReading",
          .output = {.flags = O_RDONLY | O_CREAT},
          .want = test::failsWith(badDescriptor),
-         .takesATail = false},
-        // Past 2 GiB through a descriptor that may not pass it.
-        {.name = "PastWhatItsDescriptorMayReach",
-         .output = {.offset = off_t{3} << 30, .largeFile = false},
-         .want = test::failsWith(test::failureText("write /dev/stdout", EFBIG)),
          .takesATail = false},
         // Made immutable once open: the clone is refused, the writes go in.
         {.name = "IntoAnImmutableFile", .output = {.attributes = FS_IMMUTABLE_FL}},
@@ -335,6 +331,14 @@ std::vector<Refused> refused() {
         // A file whose writes go in place, where a clone's can't.
         {.name = "IntoAFileWithoutCopyOnWrite", .only = FsType::btrfs, .output = {.attributes = FS_NOCOW_FL}},
     };
+    if constexpr (sizeof(void*) < sizeof(std::uint64_t)) {
+        // Past 2 GiB through a descriptor that may not pass it, which only a
+        // 32-bit program opens.
+        each.push_back({.name = "PastWhatItsDescriptorMayReach",
+                        .output = {.offset = off_t{3} << 30, .largeFile = false},
+                        .want = test::failsWith(test::failureText("write /dev/stdout", EFBIG)),
+                        .takesATail = false});
+    }
     std::vector<Refused> rows;
     for (const auto type : {FsType::xfs, FsType::btrfs}) {
         for (auto row : each) {
