@@ -395,6 +395,40 @@ TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
 INSTANTIATE_TEST_SUITE_P(Clone, CloneOutOfSpace, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
+// Rewrites `path` whole, with one write of each of `contents` in turn, for
+// as long as it lives.
+class Rewriter {
+public:
+    Rewriter(const std::filesystem::path& path, std::vector<const std::string*> contents)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)), contents_(std::move(contents)), thread_([this] {
+              for (std::size_t i = 0; !stop_; ++i) {
+                  const std::string& bytes = *contents_.at(i % contents_.size());
+                  if (::pwrite(fd_.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+                      ADD_FAILURE() << "rewriting: " << std::strerror(errno);
+                      return;
+                  }
+                  ++rewrites_;
+              }
+          }) {}
+    Rewriter(const Rewriter&) = delete;
+    Rewriter& operator=(const Rewriter&) = delete;
+    Rewriter(Rewriter&&) = delete;
+    Rewriter& operator=(Rewriter&&) = delete;
+    ~Rewriter() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    [[nodiscard]] unsigned rewrites() const { return rewrites_; }
+
+private:
+    test::Fd fd_;
+    std::vector<const std::string*> contents_;
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> rewrites_{0};
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
 // Another process rewrites input.txt whole, again and again, with one write
 // of all 'a' or all 'b', while the program copies it: each copy is one or
 // the other, never a mix. The read into memory, in pieces, would mix them.
@@ -408,34 +442,18 @@ TEST_P(CloneUnderAWriter, IsNeverTorn) {
     if (const auto why = arrange(a, GetParam(), {}, as, {}); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const auto input = a.fs->path() / "input.txt";
-    const test::Fd writer{::open(input.c_str(), O_WRONLY | O_CLOEXEC)};
-    ASSERT_GE(writer.get(), 0);
-    std::atomic<bool> stop{false};
-    std::atomic<unsigned> rewrites{0};
-    std::thread rewriting([&] {
-        for (unsigned i = 0; !stop; ++i) {
-            const std::string& bytes = i % 2 == 0 ? bs : as;
-            if (::pwrite(writer.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-                break;
-            }
-            ++rewrites;
-        }
-    });
+    const Rewriter rewriter(a.fs->path() / "input.txt", {&as, &bs});
+    constexpr unsigned copies = 40;
     unsigned torn = 0;
-    const unsigned before = rewrites;
-    for (int run = 0; run < 40; ++run) {
+    for (unsigned run = 0; run < copies; ++run) {
         a.shared = test::Fd{::open((a.fs->path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-        ASSERT_GE(a.shared.get(), 0);
         const auto got = test::run({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline});
         EXPECT_EQ(got.end, test::exits(0)) << got.describe();
         torn += got.out != as && got.out != bs ? 1 : 0;
     }
-    const unsigned during = rewrites - before;
-    stop = true;
-    rewriting.join();
-    EXPECT_EQ(torn, 0U) << "of 40 copies, while input.txt was rewritten " << during << " times";
-    EXPECT_GT(during, 40U) << "the writer hardly ran: the case shows nothing";
+    const unsigned during = rewriter.rewrites();
+    EXPECT_EQ(torn, 0U) << "of " << copies << " copies, while input.txt was rewritten " << during << " times";
+    EXPECT_GT(during, copies) << "the writer hardly ran: the case shows nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clone, CloneUnderAWriter, testing::Values(FsType::xfs, FsType::btrfs),

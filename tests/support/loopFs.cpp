@@ -39,7 +39,7 @@ std::filesystem::path systemProgram(const std::string& name) {
         return found;
     }
     for (const char* dir : {"/usr/sbin", "/sbin"}) {
-        if (const auto candidate = std::filesystem::path(dir) / name; ::access(candidate.c_str(), X_OK) == 0) {
+        if (auto candidate = std::filesystem::path(dir) / name; ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }
