@@ -33,8 +33,7 @@
 // the C++ headers declare it only where the checks are on.
 namespace std {  // NOLINT(cert-dcl58-cpp): the runtime's own name
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the runtime's own name
-[[noreturn]] void __glibcxx_assert_fail(const char* file, int line, const char* function,
-                                        const char* condition) noexcept;
+void __glibcxx_assert_fail(const char* file, int line, const char* function, const char* condition) noexcept;
 }  // namespace std
 
 namespace {
@@ -259,8 +258,9 @@ TEST(WriteAll, CopiesAViewIntoAPipe) {
 }
 
 // A failed check is told as the runtime tells it, on standard error, and the
-// process aborts (leaving no core file).
-[[noreturn]] void failACheck() {
+// process aborts (leaving no core file). An emulator may tell of the abort
+// after the line.
+void failACheck() {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     std::__glibcxx_assert_fail("/usr/include/c++/12/bits/stl_vector.h", 1123,
@@ -273,7 +273,7 @@ TEST(FailedCheckDeathTest, IsToldAsTheRuntimeTellsItAndAborts) {
     EXPECT_EXIT(failACheck(), testing::KilledBySignal(SIGABRT),
                 "^/usr/include/c\\+\\+/12/bits/stl_vector\\.h:1123: std::vector<_Tp, _Alloc>::reference "
                 "std::vector<_Tp, _Alloc>::operator\\[\\]\\(size_type\\) \\[with _Tp = int\\]: Assertion "
-                "'__n < this->size\\(\\)' failed\\.\n$");
+                "'__n < this->size\\(\\)' failed\\.\n");
 }
 
 }  // namespace

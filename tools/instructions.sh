@@ -4,9 +4,9 @@
 # user space), in a folder of its own; on a failure it prints callgrind's log
 # on standard error and returns 1.
 # It runs a stripped copy of PROGRAM, under one name whatever the program's
-# (argv[0] is copied at start-up): valgrind 3.19 gives up on clang 14's
-# debugging information, and a symbol table is never loaded, so stripping
-# changes no instruction that runs.
+# path, which the C library reads as it starts: valgrind 3.19 gives up on
+# clang 14's debugging information, and a symbol table is never loaded, so
+# stripping changes no instruction that runs.
 instructions() {
     local dir status=0 count
     dir=$(mktemp -d)

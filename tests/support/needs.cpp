@@ -11,13 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -163,16 +161,19 @@ Cgroup memoryCgroup() {
     std::ifstream mounts("/proc/self/mountinfo");
     for (std::string line; std::getline(mounts, line);) {
         // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS"
-        std::istringstream stream(line);
-        const std::vector<std::string> words{std::istream_iterator<std::string>(stream), {}};
-        const auto dash = std::find(words.begin(), words.end(), "-") - words.begin();
-        if (dash < 5 || static_cast<std::size_t>(dash) + 3 >= words.size()) {
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos) {
             continue;
         }
-        const std::string& root = words[3];
-        const std::string& at = words[4];
-        const std::string& type = words.at(dash + 1);
-        const std::string& options = words.at(dash + 3);
+        std::istringstream before(line.substr(0, dash));
+        std::string skipped;
+        std::string root;
+        std::string at;
+        before >> skipped >> skipped >> skipped >> root >> at;
+        std::istringstream after(line.substr(dash + 3));
+        std::string type;
+        std::string options;
+        after >> type >> skipped >> options;
         const bool counts = v1 ? type == "cgroup" && listsMemory(options) : type == "cgroup2";
         const bool within = root == "/" || path == root || path.starts_with(root + "/");
         if (counts && !path.empty() && within) {
