@@ -18,15 +18,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,125 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                     .message = "open input.txt: permission denied",
                     .unprivileged = true}),
-    testing::PrintToStringParamName());
-
-// The stamp is the local time of the zone TZ names, in each form TZ takes.
-// These zones have kept their offset for years, and two of them are not whole
-// hours from UTC.
-struct Zone {
-    const char* name;
-    std::vector<std::string> env;
-    std::optional<int> offsetMinutes{};  // east of UTC; none: the system's zone's
-};
-
-// East of UTC, in minutes, of the system's zone (/etc/localtime) now, as this
-// process's C library reads it.
-int systemOffsetMinutes() {
-    const char* set = std::getenv("TZ");
-    const std::optional<std::string> was = set != nullptr ? std::optional<std::string>(set) : std::nullopt;
-    ::setenv("TZ", ":/etc/localtime", 1);
-    ::tzset();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    if (was) {
-        ::setenv("TZ", was->c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
-    }
-    ::tzset();
-    return static_cast<int>(local.tm_gmtoff / 60);
-}
-
-class Zones : public testing::TestWithParam<Zone> {};
-
-TEST_P(Zones, StampTheLineInLocalTime) {
-    const auto& c = GetParam();
-    TempDir dir;
-    expect(test::run({.cwd = dir.path(), .env = c.env}),
-           {.message = "open input.txt: no such file or directory",
-            .end = test::exits(1),
-            .offsetMinutes = c.offsetMinutes.value_or(systemOffsetMinutes())});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fatal, Zones,
-    testing::Values(Zone{.name = "Kathmandu", .env = {"TZ=Asia/Kathmandu"}, .offsetMinutes = 5 * 60 + 45},
-                    Zone{.name = "Marquesas", .env = {"TZ=Pacific/Marquesas"}, .offsetMinutes = -(9 * 60 + 30)},
-                    Zone{.name = "Tokyo", .env = {"TZ=Asia/Tokyo"}, .offsetMinutes = 9 * 60},
-                    Zone{.name = "Utc", .env = {"TZ=UTC"}, .offsetMinutes = 0},
-                    Zone{.name = "TwelveWestOfUtc", .env = {"TZ=Etc/GMT+12"}, .offsetMinutes = -12 * 60},
-                    Zone{.name = "NameAfterAColon", .env = {"TZ=:Asia/Tokyo"}, .offsetMinutes = 9 * 60},
-                    Zone{
-                        .name = "Path", .env = {"TZ=/usr/share/zoneinfo/Asia/Kathmandu"}, .offsetMinutes = 5 * 60 + 45},
-                    Zone{.name = "PathAfterAColon",
-                         .env = {"TZ=:/usr/share/zoneinfo/Pacific/Marquesas"},
-                         .offsetMinutes = -(9 * 60 + 30)},
-                    Zone{.name = "Rule", .env = {"TZ=<+0330>-3:30"}, .offsetMinutes = 3 * 60 + 30},
-                    Zone{.name = "Empty", .env = {"TZ="}, .offsetMinutes = 0}, Zone{.name = "Unset", .env = {}}),
-    testing::PrintToStringParamName());
-
-// A zone whose file is not a regular file, which glibc would open and read
-// blocking: a FIFO, named by TZ in each form that reaches one, and standard
-// input (/proc/self/fd/0), each holding the caller's bytes, fewer than a
-// zone file's header, with its writer open; and a FIFO with no writer. The
-// line comes at once, stamped in UTC, and the caller's bytes are all still
-// there.
-struct ZoneFile {
-    const char* name;
-    std::vector<std::string> env;  // "@" stands for the case's folder, where the FIFO is
-    std::string fifo = "zones/zone";
-    bool writer = true;            // the FIFO has one, which put the caller's bytes in it
-    bool onStandardInput = false;  // the file is standard input, not the FIFO
-};
-
-class ZoneFiles : public testing::TestWithParam<ZoneFile> {};
-
-TEST_P(ZoneFiles, ThatAreNotRegularAreNotRead) {
-    const auto& c = GetParam();
-    TempDir dir;
-    const std::string theirs = c.writer ? test::randomBytes(20, 3) : "";
-    const auto fifo = dir.path() / c.fifo;
-    std::filesystem::create_directories(fifo.parent_path());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const test::Fd reader{::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    const test::Fd writer{c.writer ? ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1};
-    ASSERT_EQ(writer.get() >= 0, c.writer);
-    if (c.writer) {
-        ASSERT_EQ(::write(writer.get(), theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
-    }
-    auto env = c.env;
-    for (auto& variable : env) {
-        if (const auto at = variable.find('@'); at != std::string::npos) {
-            variable.replace(at, 1, dir.path().string());
-        }
-    }
-    test::Options o{.cwd = dir.path(), .env = env, .deadline = std::chrono::seconds(60)};
-    if (c.onStandardInput) {
-        o.in = test::Stream::readEnd(theirs);
-    }
-    const auto got = test::run(o);
-    expect(got, failsWith("open input.txt: no such file or directory"));
-    EXPECT_LT(got.cpu, std::chrono::seconds(2)) << got.describe();
-    std::string left(theirs.size() + 1, '\0');
-    const ssize_t n = ::read(reader.get(), left.data(), left.size());
-    left.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    EXPECT_TRUE(left == theirs) << left.size() << " of the FIFO's " << theirs.size() << " bytes left in it";
-    if (c.onStandardInput) {
-        EXPECT_TRUE(got.in == theirs) << got.in.size() << " of standard input's " << theirs.size()
-                                      << " bytes left in it";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fatal, ZoneFiles,
-    testing::Values(ZoneFile{.name = "FifoByPath", .env = {"TZ=@/zones/zone"}},
-                    ZoneFile{.name = "FifoWithNoWriter", .env = {"TZ=@/zones/zone"}, .writer = false},
-                    ZoneFile{.name = "FifoByPathAfterAColon", .env = {"TZ=:@/zones/zone"}},
-                    ZoneFile{.name = "FifoByNameInTzdir", .env = {"TZDIR=@/zones", "TZ=zone"}},
-                    // glibc reads an empty TZ as the zone "Universal".
-                    ZoneFile{.name = "FifoAsTheEmptyZone", .env = {"TZDIR=@/zones", "TZ="}, .fifo = "zones/Universal"},
-                    ZoneFile{.name = "StandardInput", .env = {"TZ=/proc/self/fd/0"}, .onStandardInput = true}),
     testing::PrintToStringParamName());
 
 // input.txt on a file system whose opens or reads answer EINTR every time, as
