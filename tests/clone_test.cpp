@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -355,36 +356,48 @@ std::vector<Refused> refused() {
 INSTANTIATE_TEST_SUITE_P(Clone, CloneRefused, testing::ValuesIn(refused()), testing::PrintToStringParamName());
 
 // A file system with no room left but what a file of half the input's
-// extents gave back: the clone stops partway, having grown the output. The
-// output is cut back to what it was, a block, and the writes that follow fail as on
-// any full file system: the output holds what they took, no more, as the
-// trace counts them. btrfs with mixed block groups, whose data and metadata
-// share their room, which fills fast.
+// extents gave back: the clone stops partway, having grown the output, a
+// block before. btrfs with mixed block groups, whose data and metadata share
+// their room, which fills fast.
 class CloneOutOfSpace
-    : public test::NeedsStrace<CloneOutOfSpace, test::NeedsMount<CloneOutOfSpace, testing::TestWithParam<FsType>>> {};
+    : public test::NeedsStrace<CloneOutOfSpace, test::NeedsMount<CloneOutOfSpace, testing::TestWithParam<FsType>>> {
+protected:
+    // Makes the file system, input.txt and the output, and fills it; the
+    // refusal where the machine can't mount it.
+    std::string fill() {
+        constexpr unsigned doublings = 10;
+        const auto manyExtents = [](const std::filesystem::path& at) { test::writeManyExtents(at, block, doublings); };
+        const auto type = GetParam();
+        const std::vector<std::string> mkfs =
+            type == FsType::btrfs ? std::vector<std::string>{"--mixed"} : std::vector<std::string>{};
+        if (auto why = arrange(a, type, mkfs, "", {.before = block, .offset = 4096}, manyExtents); !why.empty()) {
+            return why;
+        }
+        const auto input = a.fs->path() / "input.txt";
+        const auto spare = a.fs->path() / "spare";
+        test::cloneFile(input, spare, block.size() << (doublings - 1));
+        a.fs->fillAllBut(spare, input);
+        bytes = a.dir.read("mnt/input.txt");
+        return "";
+    }
 
-TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
     Arranged a;
-    const auto type = GetParam();
-    constexpr unsigned doublings = 10;
-    const auto manyExtents = [&](const std::filesystem::path& at) { test::writeManyExtents(at, block, doublings); };
-    const std::vector<std::string> mkfs =
-        type == FsType::btrfs ? std::vector<std::string>{"--mixed"} : std::vector<std::string>{};
-    if (const auto why = arrange(a, type, mkfs, "", {.before = block, .offset = 4096}, manyExtents); !why.empty()) {
+    std::string bytes;  // input.txt's
+};
+
+// The output is cut back to the block, and the writes that follow fail as on
+// any full file system: the output holds what they took, no more, as the
+// trace counts them.
+TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
+    if (const auto why = fill(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const auto input = a.fs->path() / "input.txt";
-    const auto spare = a.fs->path() / "spare";
-    test::cloneFile(input, spare, block.size() << (doublings - 1));
-    a.fs->fillAllBut(spare, input);
-
     const auto [got, trace] = test::runTraced({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
                                               {"-e", "trace=write,?ftruncate,?ftruncate64"});
     std::size_t took = 0;
     for (const auto& call : trace.of("write", "1,")) {
         took += call.result.starts_with('-') ? 0 : std::stoul(call.result);
     }
-    const std::string bytes = a.dir.read("mnt/input.txt");
     test::expect(got, test::failsWith(test::failureText("write /dev/stdout", ENOSPC), block + bytes.substr(0, took)));
     const auto cut = std::count_if(trace.calls.begin(), trace.calls.end(), [](const test::Call& call) {
         return (call.name == "ftruncate" || call.name == "ftruncate64") && call.args == "1, 4096" && call.result == "0";
@@ -392,7 +405,51 @@ TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
     EXPECT_EQ(cut, 1) << "the clone did not stop partway, or the output was not cut back:\n" << trace.text;
 }
 
+// Where cutting the output back fails too, that is a write failure, and the
+// input is not read: the output holds the block, then the part the clone
+// left of the input.
+TEST_P(CloneOutOfSpace, IsAWriteFailureWhereTheCutBackFails) {
+    if (const auto why = fill(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto [got, trace] =
+        test::runTraced({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
+                        {"-P", (a.fs->path() / "out").string(), "-e", "trace=?ftruncate,?ftruncate64"},
+                        {"?ftruncate,?ftruncate64:error=EIO"});
+    ASSERT_TRUE(got.out.starts_with(block)) << trace.text;
+    const std::string_view left = std::string_view(got.out).substr(block.size());
+    EXPECT_GT(left.size(), 0U) << "the clone did not stop partway:\n" << trace.text;
+    EXPECT_LT(left.size(), bytes.size()) << "the clone did not stop partway:\n" << trace.text;
+    EXPECT_TRUE(std::string_view(bytes).starts_with(left)) << "what the clone left is not the input's start";
+    // The bytes, checked above; the status and the line.
+    test::expect(got, test::failsWith(test::failureText("write /dev/stdout", EIO), got.out));
+}
+
 INSTANTIATE_TEST_SUITE_P(Clone, CloneOutOfSpace, testing::Values(FsType::xfs, FsType::btrfs),
+                         [](const auto& info) { return named(info.param, ""); });
+
+// The clone taken, and moving the offset past it fails: a write failure, the
+// output holding the input.
+class CloneUnmovedOffset
+    : public test::NeedsStrace<CloneUnmovedOffset,
+                               test::NeedsMount<CloneUnmovedOffset, testing::TestWithParam<FsType>>> {};
+
+TEST_P(CloneUnmovedOffset, IsAWriteFailure) {
+    Arranged a;
+    if (const auto why = arrange(a, GetParam(), {}, small, {}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    // The first lseek of standard output asks for the offset, the second moves it.
+    const auto [got, trace] = test::runTraced({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
+                                              {"-P", (a.fs->path() / "out").string(), "-e", "trace=?lseek,?_llseek"},
+                                              {"?lseek,?_llseek:error=EIO:when=2"});
+    test::expect(got, test::failsWith(test::failureText("write /dev/stdout", EIO), small));
+    EXPECT_EQ(std::count_if(trace.calls.begin(), trace.calls.end(), [](const test::Call& c) { return c.injected(); }),
+              1)
+        << trace.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clone, CloneUnmovedOffset, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
 // Rewrites `path` whole, with one write of each of `contents` in turn, for
