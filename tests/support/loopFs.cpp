@@ -131,7 +131,9 @@ std::string loopMountRefused() {
             return refusal("unshare(CLONE_NEWNS), a mount namespace of the test's own (mounting needs root)");
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            return refusal("making the test's mounts private");
+            return refusal(
+                "making the test's mounts private (mount --make-rprivate /; in a chroot, / is no mount "
+                "point)");
         }
         if (const Fd control{::open("/dev/loop-control", O_RDWR | O_CLOEXEC)}; control.get() < 0) {
             return refusal("open /dev/loop-control");
