@@ -5,18 +5,19 @@
 
 #include <utility>
 
+using platform::cloneOrReadFile;
 using platform::fatal;
 using platform::KeptText;
 using platform::printAndClose;
-using platform::readFile;
 
 int main(int /*argc*/, char** /*argv*/, char** envp) {
-    auto [content, err] = readFile("input.txt");
+    auto [content, err] = cloneOrReadFile("input.txt");
     if (err) {
         fatal(err, envp);
     }
     // The text is the bytes where they were read, with no second copy: kept
-    // until the process ends, so that a pipe may be lent their pages.
+    // until the process ends, so that a pipe may be lent their pages. None
+    // where the file system cloned the file into standard output.
     const KeptText contentStr = std::move(content).release();
     if (const auto writeErr = printAndClose(contentStr)) {
         fatal(writeErr, envp);

@@ -1,6 +1,7 @@
 #include "platform/readFile.hpp"
 
 #include "platform/callLimits.hpp"
+#include "platform/cloneInto.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,11 +33,7 @@ constexpr std::size_t faultInUpTo = std::size_t{64} << 10;
 // unless both are 64 bits wide (CMakeLists.txt asks for them).
 static_assert(sizeof(off_t) == 8 && sizeof(time_t) == 8, "64-bit file sizes and times");
 
-int readAll(int fd, Buffer& content) noexcept {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return errno;
-    }
+int readAll(int fd, const struct stat& st, Buffer& content) noexcept {
     // The reported size only sizes the first buffer: /proc files report 0, a
     // file may grow or shrink while it is read, and a file system may report a
     // size it does not hold, so end of file decides. Where no buffer of the
@@ -84,7 +81,7 @@ std::size_t sizeHint(std::uintmax_t reported) noexcept {
     return static_cast<std::size_t>(reported) + 1;
 }
 
-ReadResult readFile(const char* path) noexcept {
+ReadResult cloneOrReadFile(const char* path) noexcept {
     ReadResult result;
     int fd = -1;
     Interrupted interrupted;
@@ -95,9 +92,16 @@ ReadResult readFile(const char* path) noexcept {
         result.err = {"open", path, errno};
         return result;
     }
-    if (const int e = readAll(fd, result.content)) {
-        result.err = {"read", path, e};
-        result.content = Buffer{};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        result.err = {"read", path, errno};
+    } else if (const Cloned cloned = S_ISREG(st.st_mode) ? cloneInto(STDOUT_FILENO, fd) : Cloned{}; cloned.error != 0) {
+        result.err = {"write", "/dev/stdout", cloned.error};
+    } else if (!cloned.taken) {
+        if (const int e = readAll(fd, st, result.content)) {
+            result.err = {"read", path, e};
+            result.content = Buffer{};
+        }
     }
     // Nothing was written through this descriptor, so closing it can lose
     // nothing; and on Linux it is closed even when close reports EINTR.

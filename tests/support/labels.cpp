@@ -50,6 +50,8 @@ std::string_view label(Need need) {
             return "strace";
         case Need::fuse:
             return "fuse";
+        case Need::mount:
+            return "mount";
     }
     return "?";
 }

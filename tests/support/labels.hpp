@@ -10,7 +10,7 @@ namespace test {
 // Each is also the CTest label of the table's cases: a suite's program,
 // given --needs=FILE, writes its tables' needs there, and
 // tests/CMakeLists.txt labels each case by them.
-enum class Need { strace, fuse };
+enum class Need { strace, fuse, mount };
 
 std::string_view label(Need need);
 

@@ -2,6 +2,7 @@
 
 #include "child.hpp"
 #include "failingFsMount.hpp"
+#include "loopFs.hpp"
 #include "tempDir.hpp"
 #include "trace.hpp"
 
@@ -70,7 +71,15 @@ std::string addressSpaceLimitUntestable() {
 }
 
 std::string missing(Need need) {
-    return need == Need::strace ? traceRefused() : mountRefused();
+    switch (need) {
+        case Need::strace:
+            return traceRefused();
+        case Need::fuse:
+            return mountRefused();
+        case Need::mount:
+            return loopMountRefused();
+    }
+    return "?";
 }
 
 namespace {

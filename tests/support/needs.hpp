@@ -12,7 +12,7 @@ namespace test {
 
 // Empty where the machine gives what `need` names; otherwise what it refused,
 // or what to install (trace.hpp's traceRefused, failingFsMount.hpp's
-// mountRefused).
+// mountRefused, loopFs.hpp's loopMountRefused).
 std::string missing(Need need);
 
 // Empty where the machine can hold a child that holds `bytes` in memory: its
@@ -34,12 +34,17 @@ std::string addressSpaceLimitUntestable();
 
 // A table whose every case needs `need` derives from this, naming itself as
 // `Table`: a case is skipped, and says why, where the machine lacks it, and
-// the declaration labels the table's cases (labels.hpp).
+// the declaration labels the table's cases (labels.hpp). A table that needs
+// more derives from one Needs whose Base is another.
 template <typename Table, Need need, typename Base = testing::Test>
 class Needs : public Base {
 protected:
     void SetUp() override {
         (void)declared_;
+        Base::SetUp();
+        if (testing::Test::IsSkipped()) {
+            return;
+        }
         if (const auto why = missing(need); !why.empty()) {
             GTEST_SKIP() << why;
         }
@@ -53,5 +58,7 @@ template <typename Table, typename Base = testing::Test>
 using NeedsStrace = Needs<Table, Need::strace, Base>;
 template <typename Table, typename Base = testing::Test>
 using NeedsFuse = Needs<Table, Need::fuse, Base>;
+template <typename Table, typename Base = testing::Test>
+using NeedsMount = Needs<Table, Need::mount, Base>;
 
 }  // namespace test
