@@ -218,8 +218,9 @@ void LoopFs::fillAllBut(const std::filesystem::path& spare, const std::filesyste
         }
     }
     // Then the metadata's room: files that hold nothing but an attribute of
-    // nearly a block, then clones of `input` until one is refused, which is
-    // emptied again.
+    // nearly a block, then clones of `input` until one is refused. The refused
+    // one keeps what it took: emptied, it left room for a whole clone of
+    // `input` on an XFS made with 64-bit extent counters (nrext64=1).
     const std::string value(3900, 'm');
     for (int i = 0;; ++i) {
         const auto name = room / std::to_string(i);
@@ -239,7 +240,6 @@ void LoopFs::fillAllBut(const std::filesystem::path& spare, const std::filesyste
         const int to = fillers.at(i).get();
         if (file_clone_range range{from.get(), 0, 0, 0}; ::ioctl(to, FICLONERANGE, &range) != 0) {
             check(errno == ENOSPC, "FICLONERANGE into " + room.string());
-            check(::ftruncate(to, 0) == 0, "ftruncate");
             break;
         }
     }
