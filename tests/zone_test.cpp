@@ -86,20 +86,23 @@ const SecureStamp& secureZoneStamp() {
         // A group of ours other than our own: a supplementary one, or, as
         // root, any other.
         std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-        groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        groups.resize(
+            static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
         groups.push_back(::getgid() + 1);
         const auto other = std::find_if(groups.begin(), groups.end(), [&exe](gid_t g) {
             return g != ::getgid() && ::chown(exe.c_str(), static_cast<uid_t>(-1), g) == 0;
         });
         if (other == groups.end()) {
-            return {{}, std::string("zone-stamp can't be given another group here (chown: ") + std::strerror(errno) + ")"};
+            return {{},
+                    std::string("zone-stamp can't be given another group here (chown: ") + std::strerror(errno) + ")"};
         }
         test::check(::chmod(exe.c_str(), 02755) == 0, "chmod g+s " + exe.string());
         const auto got = test::run(
             {.cwd = dir.path(), .args = {"--secure", "0", "0"}, .exe = exe, .deadline = std::chrono::seconds(60)});
         if (got.end == test::exits(3)) {
-            return {{}, "a set-group-ID copy of zone-stamp runs without AT_SECURE here (a file system mounted "
-                        "nosuid, or an emulator that runs it)"};
+            return {{},
+                    "a set-group-ID copy of zone-stamp runs without AT_SECURE here (a file system mounted "
+                    "nosuid, a tracer, or an emulator that runs it)"};
         }
         test::check(got.end == test::exits(0), exe.string() + " --secure 0 0: " + got.describe());
         return {exe, ""};
@@ -360,8 +363,9 @@ TEST_P(Zones, ReadAsTheRowSays) {
     std::copy_if(setting.env().begin(), setting.env().end(), std::back_inserter(env),
                  [](const std::string& v) { return !v.starts_with("TZDIR="); });
     const bool followed = library() == "glibc" ? c.followed.glibc : c.followed.musl;
-    expectStamps(runs, setting, zoneStamp(), followed ? std::vector<std::string>{} : std::vector<std::string>{"--no-files"},
-                 env, followed ? "the C library's own, without TZDIR" : "the C library's own, opening no file");
+    expectStamps(runs, setting, zoneStamp(),
+                 followed ? std::vector<std::string>{} : std::vector<std::string>{"--no-files"}, env,
+                 followed ? "the C library's own, without TZDIR" : "the C library's own, opening no file");
 }
 
 TEST_P(Zones, ReadAsInASecureProgram) {
@@ -386,7 +390,10 @@ INSTANTIATE_TEST_SUITE_P(
         Zone{.name = "Unset", .env = {}, .followed = both},
         Zone{.name = "UnsetBesideTzdir", .env = {"TZDIR=@/zones"}, .followed = both, .fifos = {"zones/posixrules"}},
         Zone{.name = "Empty", .env = {"TZ="}, .followed = both},
-        Zone{.name = "EmptyBesideTzdir", .env = {"TZ=", "TZDIR=@/zones"}, .followed = both, .fifos = {"zones/Universal"}},
+        Zone{.name = "EmptyBesideTzdir",
+             .env = {"TZ=", "TZDIR=@/zones"},
+             .followed = both,
+             .fifos = {"zones/Universal"}},
         Zone{.name = "JustAColon", .env = {"TZ=:"}, .followed = both},
         Zone{.name = "Rule", .env = {"TZ=<+0330>-3:30"}, .followed = both},
         Zone{.name = "Name", .env = {"TZ=Asia/Kathmandu"}, .followed = both},
@@ -478,9 +485,12 @@ INSTANTIATE_TEST_SUITE_P(
              .env = {"TZ=@/zone"},
              .followed = neither,
              .files = {{.name = "zone",
-                         .bytes = header('2', 0, 0, 0) + header('2', 0, 0, 0),
-                         .size = std::uint64_t{2} << 30}}},
-        Zone{.name = "TypePastTheTypes", .env = {"TZ=@/zone"}, .followed = neither, .files = {{"zone", typePastTheTypes}}}),
+                        .bytes = header('2', 0, 0, 0) + header('2', 0, 0, 0),
+                        .size = std::uint64_t{2} << 30}}},
+        Zone{.name = "TypePastTheTypes",
+             .env = {"TZ=@/zone"},
+             .followed = neither,
+             .files = {{"zone", typePastTheTypes}}}),
     testing::PrintToStringParamName());
 
 }  // namespace

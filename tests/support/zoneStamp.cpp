@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
     std::time_t first = 0;
     std::time_t last = 0;
     if (args.size() != 3 || !number(args[1], first) || !number(args[2], last) || last < first || last - first > 600) {
-        return fail(2, "usage: zone-stamp [--no-files | --secure] FIRST LAST (at most 600 seconds apart), or "
-                       "zone-stamp --library\n");
+        return fail(2,
+                    "usage: zone-stamp [--no-files | --secure] FIRST LAST (at most 600 seconds apart), or "
+                    "zone-stamp --library\n");
     }
     if (secure && ::getauxval(AT_SECURE) == 0) {
         return fail(3, "zone-stamp --secure: not run as a set-user-ID or set-group-ID program (AT_SECURE is 0)\n");
