@@ -65,8 +65,8 @@ bool opensFilesFor(const char* tz) noexcept {
     return !contains(tz, "../") &&
            (*tz != '/' || isExactly(tz, "/etc/localtime") || after(tz, "/usr/share/zoneinfo") != nullptr);
 #else
-    // A path (from '/' or '.') only if it is /etc/localtime; a name only from
-    // musl's own folders, and not at all where it has a '.'.
+    // A path (from '/' or '.') only if it is /etc/localtime; a name musl
+    // looks up in its own folders alone.
     return (*tz != '/' && *tz != '.') || isExactly(tz, "/etc/localtime");
 #endif
 }
@@ -116,6 +116,7 @@ std::tm localTime(std::time_t t, char** env) noexcept {
     std::tm local{};
     const bool read = ::localtime_r(&t, &local) != nullptr;
     if (!opens) {
+        // Back, for what runs at exit: the sanitizers' leak check opens files.
         (void)setDescriptorLimit(&was, nullptr);
     }
     return read ? local : utcTime(t);

@@ -110,6 +110,23 @@ const SecureStamp& secureZoneStamp() {
     return made;
 }
 
+// Empty where the C library under test finds the first of two TZ, as
+// getenv does; otherwise why not, as under qemu-user, which passes on only
+// the last of each variable.
+const std::string& firstOfTwiceRefused() {
+    static const std::string why = [] {
+        const auto got =
+            test::run({.cwd = "/", .args = {"0", "0"}, .env = {"TZ=<+01>-1", "TZ=<+02>-2"}, .exe = zoneStamp()});
+        test::check(got.end == test::exits(0), zoneStamp().string() + " 0 0: " + got.describe());
+        return got.out == "1970/01/01 01:00:00\n"
+                   ? std::string{}
+                   : "the C library sees the last of two TZ here, not the first (an emulator that passes on one of "
+                     "each variable): " +
+                         got.out;
+    }();
+    return why;
+}
+
 // Zone files made here. A header: "TZif", the version, 15 bytes unused, and
 // the six counts (UTC flags, standard flags, leap seconds, transitions,
 // types, characters of names), 4 bytes each, big-endian.
@@ -193,6 +210,11 @@ struct Zone {
 class Setting {
 public:
     explicit Setting(const Zone& c) : theirs_(test::randomBytes(20, 7)), onStandardInput_(c.onStandardInput) {
+        if (std::count_if(c.env.begin(), c.env.end(), [](const auto& v) { return v.starts_with("TZ="); }) > 1 &&
+            !firstOfTwiceRefused().empty()) {
+            refused_ = firstOfTwiceRefused();
+            return;
+        }
         for (const auto& f : c.files) {
             const auto path = dir_.write(f.name, f.bytes);
             if (f.size > f.bytes.size()) {
@@ -401,12 +423,16 @@ INSTANTIATE_TEST_SUITE_P(
              .env = {"TZ=:Asia/Kolkata", "TZDIR=@/zones"},
              .followed = both,
              .fifos = {"zones/Asia/Kolkata"}},
-        // Every TZDIR goes, not the first alone; the first TZ counts.
-        Zone{.name = "VariablesTwice",
-             .env = {"TZ=Asia/Tokyo", "TZ=/proc/self/fd/0", "TZDIR=/usr/share/zoneinfo", "TZDIR=@/zones"},
+        // The first TZ counts, as getenv finds it; every TZDIR goes, not the
+        // first alone.
+        Zone{.name = "TzTwice",
+             .env = {"TZ=Asia/Tokyo", "TZ=/proc/self/fd/0"},
              .followed = both,
-             .fifos = {"zones/Asia/Tokyo"},
              .onStandardInput = true},
+        Zone{.name = "TzdirTwice",
+             .env = {"TZ=Asia/Tokyo", "TZDIR=/usr/share/zoneinfo", "TZDIR=@/zones"},
+             .followed = both,
+             .fifos = {"zones/Asia/Tokyo"}},
         // A rule with daylight time and no dates, which glibc completes from
         // posixrules in the system's folder, not TZDIR's.
         Zone{.name = "RuleWithNoDatesBesideTzdir",
