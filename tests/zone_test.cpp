@@ -367,7 +367,7 @@ void expectStamps(const std::vector<Stamped>& runs, const Setting& setting, cons
     for (const auto& run : runs) {
         const auto from = stamps.begin() + (run.started - first);
         const auto to = stamps.begin() + (run.ended - first + 1);
-        EXPECT_NE(std::find(from, to, run.stamp), to)
+        EXPECT_TRUE(std::find(from, to, run.stamp) != to)
             << "the stamp \"" << run.stamp << "\" is not " << what << ", \"" << *from << "\"";
     }
 }
