@@ -473,10 +473,11 @@ std::vector<Fails> fails() {
     std::vector<Fails> rows;
     for (const auto type : {FsType::xfs, FsType::btrfs}) {
         for (auto row : std::vector<Fails>{
+                 // The first lseek of standard output asks whether it has an offset, the second moves it.
                  {.name = "WhereItsRangeCantBeTaken",
- .traced = "?lseek,?_llseek",
- .faults = {"?lseek,?_llseek:error=EIO"},
- .error = EIO},
+                 .traced = "?lseek,?_llseek",
+                 .faults = {"?lseek,?_llseek:error=EIO:when=2"},
+                 .error = EIO},
                  // Both ways into the range: the kernel's copy, and the bytes through memory.
                  {.name = "WhereTheCopyIntoTheRangeFails",
                  .traced = "copy_file_range,pwritev",
