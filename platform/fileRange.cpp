@@ -48,6 +48,7 @@ long copyRange(int from, Offset* fromAt, int to, Offset* toAt, std::size_t n) no
     return ::syscall(SYS_copy_file_range, from, fromAt, to, toAt, n, 0U);
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): preadv writes into it, through the iovec
 long readAt(int fd, char* into, std::size_t n, Offset at) noexcept {
     iovec piece{into, n};
     return ::syscall(SYS_preadv, fd, &piece, 1, low(at), high(at));
