@@ -9,11 +9,18 @@ using platform::cloneOrReadFile;
 using platform::fatal;
 using platform::KeptText;
 using platform::printAndClose;
+using platform::sendAndClose;
 
 int main(int /*argc*/, char** /*argv*/, char** envp) {
-    auto [content, err] = cloneOrReadFile("input.txt");
+    auto [content, snapshot, err] = cloneOrReadFile("input.txt");
     if (err) {
         fatal(err, envp);
+    }
+    if (snapshot.taken()) {
+        if (const auto sendErr = sendAndClose(snapshot, "input.txt")) {
+            fatal(sendErr, envp);
+        }
+        return 0;
     }
     // The text is the bytes where they were read, with no second copy: kept
     // until the process ends, so that a pipe may be lent their pages. None

@@ -2,6 +2,7 @@
 
 #include "platform/buffer.hpp"
 #include "platform/error.hpp"
+#include "platform/snapshot.hpp"
 
 namespace platform {
 
@@ -11,5 +12,9 @@ namespace platform {
 // A failure of either is an Error of "write" on "/dev/stdout". Called once,
 // with the last output.
 [[nodiscard]] Error printAndClose(const KeptText& text) noexcept;
+
+// The same for the bytes of `snapshot`, taken from the file at `path`, put out
+// to a standard output that is not a regular file (sendFile.hpp).
+[[nodiscard]] Error sendAndClose(const Snapshot& snapshot, const char* path) noexcept;
 
 }  // namespace platform

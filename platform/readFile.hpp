@@ -2,6 +2,7 @@
 
 #include "platform/buffer.hpp"
 #include "platform/error.hpp"
+#include "platform/snapshot.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@ namespace platform {
 
 struct ReadResult {
     Buffer content;
+    Snapshot snapshot;  // taken in place of `content` where standard output is no regular file
     Error err;
 };
 

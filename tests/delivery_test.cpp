@@ -11,6 +11,7 @@
 #include "support/describe.hpp"
 #include "support/expect.hpp"
 #include "support/fd.hpp"
+#include "support/loopFs.hpp"
 #include "support/needs.hpp"
 #include "support/table.hpp"
 #include "support/tempDir.hpp"
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -70,8 +72,9 @@ char patternAt(std::uint64_t at) {
     return static_cast<char>((at - at % 8) >> (8 * (at % 8)));
 }
 
-void writeInput(const test::TempDir& dir, std::uint64_t size) {
-    const auto path = dir.sparse("input.txt", size);
+// input.txt in the folder `at` of `dir`.
+void writeInput(const test::TempDir& dir, const std::string& at, std::uint64_t size) {
+    const auto path = dir.sparse(at + "/input.txt", size);
     const test::Fd fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
     ASSERT_GE(fd.get(), 0) << path;
     std::vector<char> chunk(1 << 20);
@@ -179,18 +182,10 @@ struct Delivery {
     Arrival want = whole(size);
 };
 
-class Deliveries : public testing::TestWithParam<Delivery> {};
-
-TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
-    const auto& c = GetParam();
-    if (c.want.bytes > twoGiB) {
-        if (const auto why = test::memoryMissing(c.want.bytes); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-    }
-    test::TempDir dir;
-    writeInput(dir, c.size);
-    test::Child child({.cwd = dir.path(), .out = c.out});
+// Runs `c` with input.txt in the folder `at` of `dir`, and what arrives is `want`.
+void expectEveryByte(const Delivery& c, const Arrival& want, const test::TempDir& dir, const std::string& at) {
+    writeInput(dir, at, c.size);
+    test::Child child({.cwd = dir.path() / at, .out = c.out});
     std::this_thread::sleep_for(c.reader.late);
     Received got(c.size);
     int reads = 0;
@@ -204,15 +199,42 @@ TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
             }
         },
         c.reader.readSize);
-    test::expect(outcome, c.want.rest);
-    EXPECT_EQ(got.size(), c.want.bytes) << "bytes on standard output";
+    test::expect(outcome, want.rest);
+    EXPECT_EQ(got.size(), want.bytes) << "bytes on standard output";
     EXPECT_FALSE(got.wrong()) << "standard output differs from the input at byte " << *got.wrong();
+}
+
+class Deliveries : public testing::TestWithParam<Delivery> {};
+
+TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
+    const auto& c = GetParam();
+    if (c.want.bytes > twoGiB) {
+        if (const auto why = test::memoryMissing(c.want.bytes); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+    const test::TempDir dir;
+    expectEveryByte(c, c.want, dir, ".");
+}
+
+// The same, from a snapshot of input.txt that goes out in place of a copy in
+// memory: the whole input arrives, on every target, with no buffer to hold it.
+class DeliveriesFromASnapshot
+    : public test::NeedsMount<DeliveriesFromASnapshot, testing::TestWithParam<std::tuple<test::FsType, Delivery>>> {};
+
+TEST_P(DeliveriesFromASnapshot, EveryByteArrivesOnceInOrder) {
+    const auto& [type, c] = GetParam();
+    const test::TempDir dir;
+    const test::LoopFs fs(dir, type);
+    if (!fs.refused().empty()) {
+        GTEST_SKIP() << fs.refused();
+    }
+    expectEveryByte(c, whole(c.size), dir, fs.path().filename());
 }
 
 constexpr auto nonBlocking = Stream::Mode::nonBlocking;
 
-INSTANTIATE_TEST_SUITE_P(
-    Output, Deliveries,
+const auto deliveries =
     testing::Values(
         Delivery{.name = "PipeKeepsUp", .out = Stream::pipe(), .reader = keepsUp},
         Delivery{.name = "PipeFallsBehind", .out = Stream::pipe(), .reader = fallsBehind},
@@ -223,6 +245,10 @@ INSTANTIATE_TEST_SUITE_P(
         Delivery{.name = "SocketKeepsUp", .out = Stream::socket(), .reader = keepsUp},
         Delivery{.name = "SocketStopsAndResumes", .out = Stream::socket(), .reader = stopsAndResumes},
         Delivery{.name = "NonBlockingSocketFallsBehind", .out = Stream::socket(nonBlocking), .reader = fallsBehind},
+        Delivery{.name = "TerminalKeepsUp", .out = Stream::terminal(), .reader = keepsUp},
+        Delivery{.name = "NonBlockingTerminalStopsAndResumes",
+                 .out = Stream::terminal(nonBlocking),
+                 .reader = stopsAndResumes},
         Delivery{.name = "File", .out = Stream::file(), .reader = keepsUp},
         Delivery{.name = "PipePastTwoGiB",
                  .out = Stream::pipe(),
@@ -233,7 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
                  .out = Stream::socket(),
                  .reader = keepsUp,
                  .size = pastTwoGiB,
-                 .want = pastTwoGiBArrives}),
-    testing::PrintToStringParamName());
+                 .want = pastTwoGiBArrives});
+INSTANTIATE_TEST_SUITE_P(Output, Deliveries, deliveries, testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Output, DeliveriesFromASnapshot,
+                         testing::Combine(testing::Values(test::FsType::xfs, test::FsType::btrfs), deliveries),
+                         test::onEach);
 
 }  // namespace
