@@ -14,6 +14,7 @@
 #include "support/loopFs.hpp"
 #include "support/needs.hpp"
 #include "support/randomBytes.hpp"
+#include "support/rewriter.hpp"
 #include "support/streams.hpp"
 #include "support/table.hpp"
 #include "support/tempDir.hpp"
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,7 +33,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -452,40 +451,6 @@ TEST_P(CloneUnmovedOffset, IsAWriteFailure) {
 INSTANTIATE_TEST_SUITE_P(Clone, CloneUnmovedOffset, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
-// Rewrites `path` whole, with one write of each of `contents` in turn, for
-// as long as it lives.
-class Rewriter {
-public:
-    Rewriter(const std::filesystem::path& path, std::vector<const std::string*> contents)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)), contents_(std::move(contents)), thread_([this] {
-              for (std::size_t i = 0; !stop_; ++i) {
-                  const std::string& bytes = *contents_.at(i % contents_.size());
-                  if (::pwrite(fd_.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-                      ADD_FAILURE() << "rewriting: " << std::strerror(errno);
-                      return;
-                  }
-                  ++rewrites_;
-              }
-          }) {}
-    Rewriter(const Rewriter&) = delete;
-    Rewriter& operator=(const Rewriter&) = delete;
-    Rewriter(Rewriter&&) = delete;
-    Rewriter& operator=(Rewriter&&) = delete;
-    ~Rewriter() {
-        stop_ = true;
-        thread_.join();
-    }
-
-    [[nodiscard]] unsigned rewrites() const { return rewrites_; }
-
-private:
-    test::Fd fd_;
-    std::vector<const std::string*> contents_;
-    std::atomic<bool> stop_{false};
-    std::atomic<unsigned> rewrites_{0};
-    std::thread thread_;  // last: it starts once the rest is ready
-};
-
 // Another process rewrites input.txt whole, again and again, with one write
 // of all 'a' or all 'b', while the program copies it: each copy is one or
 // the other, never a mix. The read into memory, in pieces, would mix them.
@@ -499,7 +464,7 @@ TEST_P(CloneUnderAWriter, IsNeverTorn) {
     if (const auto why = arrange(a, GetParam(), {}, as, {}); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const Rewriter rewriter(a.fs->path() / "input.txt", {&as, &bs});
+    const test::Rewriter rewriter(a.fs->path() / "input.txt", {&as, &bs});
     constexpr unsigned copies = 40;
     unsigned torn = 0;
     for (unsigned run = 0; run < copies; ++run) {
