@@ -67,8 +67,7 @@ template <typename Call>
     Interrupted interrupted;
     while (left > 0) {
         const unsigned flags = wait.startCall() ? 0U : SPLICE_F_NONBLOCK;
-        const ssize_t n =
-            call(size - left, static_cast<std::size_t>(std::min<std::uint64_t>(left, maxPerCall)), flags);
+        const ssize_t n = call(size - left, static_cast<std::size_t>(std::min<std::uint64_t>(left, maxPerCall)), flags);
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
             wait.moved();

@@ -98,9 +98,9 @@ ReadResult cloneOrReadFile(const char* path) noexcept {
         result.err = {"read", path, errno};
     } else if (const Cloned cloned = S_ISREG(st.st_mode) ? cloneInto(STDOUT_FILENO, fd) : Cloned{}; cloned.error != 0) {
         result.err = {"write", "/dev/stdout", cloned.error};
-    } else if (struct stat out {}; !cloned.taken && S_ISREG(st.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 &&
-                                   !S_ISREG(out.st_mode) &&
-                                   (result.snapshot = takeSnapshot(".", fd), result.snapshot.taken())) {
+    } else if (struct stat out{}; !cloned.taken && S_ISREG(st.st_mode) && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                                  !S_ISREG(out.st_mode) &&
+                                  (result.snapshot = takeSnapshot(".", fd), result.snapshot.taken())) {
     } else if (result.snapshot.error != 0) {
         result.err = {"read", path, result.snapshot.error};
     } else if (!cloned.taken) {

@@ -72,9 +72,9 @@ char patternAt(std::uint64_t at) {
     return static_cast<char>((at - at % 8) >> (8 * (at % 8)));
 }
 
-// input.txt in the folder `at` of `dir`.
-void writeInput(const test::TempDir& dir, const std::string& at, std::uint64_t size) {
-    const auto path = dir.sparse(at + "/input.txt", size);
+// input.txt in the folder `folder` of `dir`.
+void writeInput(const test::TempDir& dir, const std::string& folder, std::uint64_t size) {
+    const auto path = dir.sparse(folder + "/input.txt", size);
     const test::Fd fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
     ASSERT_GE(fd.get(), 0) << path;
     std::vector<char> chunk(1 << 20);
@@ -234,32 +234,30 @@ TEST_P(DeliveriesFromASnapshot, EveryByteArrivesOnceInOrder) {
 
 constexpr auto nonBlocking = Stream::Mode::nonBlocking;
 
-const auto deliveries =
-    testing::Values(
-        Delivery{.name = "PipeKeepsUp", .out = Stream::pipe(), .reader = keepsUp},
-        Delivery{.name = "PipeFallsBehind", .out = Stream::pipe(), .reader = fallsBehind},
-        Delivery{.name = "PipeStopsAndResumes", .out = Stream::pipe(), .reader = stopsAndResumes},
-        Delivery{.name = "PipeSmallReadsThenStops", .out = Stream::pipe(), .reader = smallReadsThenStops},
-        Delivery{.name = "NonBlockingPipeFallsBehind", .out = Stream::pipe(nonBlocking), .reader = fallsBehind},
-        Delivery{.name = "NonBlockingPipeStopsAndResumes", .out = Stream::pipe(nonBlocking), .reader = stopsAndResumes},
-        Delivery{.name = "SocketKeepsUp", .out = Stream::socket(), .reader = keepsUp},
-        Delivery{.name = "SocketStopsAndResumes", .out = Stream::socket(), .reader = stopsAndResumes},
-        Delivery{.name = "NonBlockingSocketFallsBehind", .out = Stream::socket(nonBlocking), .reader = fallsBehind},
-        Delivery{.name = "TerminalKeepsUp", .out = Stream::terminal(), .reader = keepsUp},
-        Delivery{.name = "NonBlockingTerminalStopsAndResumes",
-                 .out = Stream::terminal(nonBlocking),
-                 .reader = stopsAndResumes},
-        Delivery{.name = "File", .out = Stream::file(), .reader = keepsUp},
-        Delivery{.name = "PipePastTwoGiB",
-                 .out = Stream::pipe(),
-                 .reader = keepsUp,
-                 .size = pastTwoGiB,
-                 .want = pastTwoGiBArrives},
-        Delivery{.name = "SocketPastTwoGiB",
-                 .out = Stream::socket(),
-                 .reader = keepsUp,
-                 .size = pastTwoGiB,
-                 .want = pastTwoGiBArrives});
+const auto deliveries = testing::Values(
+    Delivery{.name = "PipeKeepsUp", .out = Stream::pipe(), .reader = keepsUp},
+    Delivery{.name = "PipeFallsBehind", .out = Stream::pipe(), .reader = fallsBehind},
+    Delivery{.name = "PipeStopsAndResumes", .out = Stream::pipe(), .reader = stopsAndResumes},
+    Delivery{.name = "PipeSmallReadsThenStops", .out = Stream::pipe(), .reader = smallReadsThenStops},
+    Delivery{.name = "NonBlockingPipeFallsBehind", .out = Stream::pipe(nonBlocking), .reader = fallsBehind},
+    Delivery{.name = "NonBlockingPipeStopsAndResumes", .out = Stream::pipe(nonBlocking), .reader = stopsAndResumes},
+    Delivery{.name = "SocketKeepsUp", .out = Stream::socket(), .reader = keepsUp},
+    Delivery{.name = "SocketStopsAndResumes", .out = Stream::socket(), .reader = stopsAndResumes},
+    Delivery{.name = "NonBlockingSocketFallsBehind", .out = Stream::socket(nonBlocking), .reader = fallsBehind},
+    Delivery{.name = "TerminalKeepsUp", .out = Stream::terminal(), .reader = keepsUp},
+    Delivery{
+        .name = "NonBlockingTerminalStopsAndResumes", .out = Stream::terminal(nonBlocking), .reader = stopsAndResumes},
+    Delivery{.name = "File", .out = Stream::file(), .reader = keepsUp},
+    Delivery{.name = "PipePastTwoGiB",
+             .out = Stream::pipe(),
+             .reader = keepsUp,
+             .size = pastTwoGiB,
+             .want = pastTwoGiBArrives},
+    Delivery{.name = "SocketPastTwoGiB",
+             .out = Stream::socket(),
+             .reader = keepsUp,
+             .size = pastTwoGiB,
+             .want = pastTwoGiBArrives});
 INSTANTIATE_TEST_SUITE_P(Output, Deliveries, deliveries, testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Output, DeliveriesFromASnapshot,
                          testing::Combine(testing::Values(test::FsType::xfs, test::FsType::btrfs), deliveries),

@@ -47,8 +47,7 @@ const std::string small = test::randomBytes(1000, 32);
 
 // input.txt written on a small file system of `type`, made in `dir`; the
 // refusal where the machine can't mount one.
-std::string inputOn(const test::TempDir& dir, std::optional<test::LoopFs>& fs, FsType type,
-                    const std::string& bytes) {
+std::string inputOn(const test::TempDir& dir, std::optional<test::LoopFs>& fs, FsType type, const std::string& bytes) {
     fs.emplace(dir, type);
     if (!fs->refused().empty()) {
         return fs->refused();
@@ -89,10 +88,9 @@ TEST_P(SnapshotsSent, WithoutReadingTheInput) {
     if (const auto why = inputOn(dir, fs, type, *c.bytes); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const auto [got, trace] =
-        test::runTraced({.cwd = fs->path(), .out = c.out, .deadline = deadline},
-                        {"-e", "trace=" + test::straceNames("openat") +
-                                   ",read,write,vmsplice,splice,?sendfile,?sendfile64"});
+    const auto [got, trace] = test::runTraced(
+        {.cwd = fs->path(), .out = c.out, .deadline = deadline},
+        {"-e", "trace=" + test::straceNames("openat") + ",read,write,vmsplice,splice,?sendfile,?sendfile64"});
     test::expect(got, {.out = got.outSeen ? *c.bytes : ""});
     EXPECT_EQ(movedBy(trace, c.calls), c.bytes->size()) << trace.text;
     const auto opened = std::find_if(trace.calls.begin(), trace.calls.end(), [](const test::Call& call) {
@@ -111,16 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
     Snapshot, SnapshotsSent,
     testing::Combine(
         eachFs,
-        testing::Values(Sent{.name = "IntoAPipe", .out = Stream::pipe(), .calls = {"splice"}},
-                        Sent{.name = "IntoANonBlockingPipe", .out = Stream::pipe(nonBlocking), .calls = {"splice"}},
-                        Sent{.name = "IntoASocket", .out = Stream::socket(), .calls = sendCalls},
-                        Sent{.name = "IntoANonBlockingSocket", .out = Stream::socket(nonBlocking), .calls = sendCalls},
-                        Sent{.name = "IntoATerminal", .out = Stream::terminal(), .calls = sendCalls},
-                        Sent{.name = "IntoDevNull", .out = Stream::opened("/dev/null", O_WRONLY), .calls = sendCalls},
-                        Sent{.name = "AsADatagram",
-                             .out = Stream::messages(SOCK_DGRAM),
-                             .calls = {"write"},
-                             .bytes = &small})),
+        testing::Values(
+            Sent{.name = "IntoAPipe", .out = Stream::pipe(), .calls = {"splice"}},
+            Sent{.name = "IntoANonBlockingPipe", .out = Stream::pipe(nonBlocking), .calls = {"splice"}},
+            Sent{.name = "IntoASocket", .out = Stream::socket(), .calls = sendCalls},
+            Sent{.name = "IntoANonBlockingSocket", .out = Stream::socket(nonBlocking), .calls = sendCalls},
+            Sent{.name = "IntoATerminal", .out = Stream::terminal(), .calls = sendCalls},
+            Sent{.name = "IntoDevNull", .out = Stream::opened("/dev/null", O_WRONLY), .calls = sendCalls},
+            Sent{.name = "AsADatagram", .out = Stream::messages(SOCK_DGRAM), .calls = {"write"}, .bytes = &small})),
     test::onEach);
 
 // A call refused or interrupted: the rest goes on as the program's other
