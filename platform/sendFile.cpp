@@ -38,36 +38,6 @@ ssize_t sendInto(int out, int in, std::size_t count) noexcept {
 #endif
 }
 
-// The file's pages are in no cache yet where it is a fresh clone: each call
-// would wait for the disk. Asking for the next `ahead` bytes while the bytes
-// before them go out lets the file system read them meanwhile, without
-// asking for more than the cache holds at once (bench/README.md has what it
-// buys). Only advice: on a 32-bit target, whose calls split the offset, it is
-// not given.
-constexpr std::uint64_t ahead = std::uint64_t{32} << 20;
-
-class ReadAhead {
-public:
-    explicit ReadAhead(int fd) noexcept : fd_(fd) {}
-
-    // Before a call that goes on from `done`.
-    void before(std::uint64_t done) noexcept {
-#if defined(__LP64__) && defined(SYS_fadvise64)
-        if (done + ahead / 2 >= asked_) {
-            (void)::syscall(SYS_fadvise64, fd_, asked_, ahead, POSIX_FADV_WILLNEED);
-            asked_ += ahead;
-        }
-#else
-        (void)done;
-        (void)fd_;
-#endif
-    }
-
-private:
-    int fd_;
-    std::uint64_t asked_ = 0;  // the advice so far covers [0, asked_)
-};
-
 // A socket whose every write is a message of its own, which only the whole
 // input in one write keeps whole; true too where the type can't be told.
 bool takesMessages(int fd, const struct stat& st) noexcept {
@@ -135,16 +105,13 @@ Error sendFile(int out, int in, std::uint64_t length, const char* path) noexcept
     if (known && takesMessages(out, st)) {
         return whole(out, in, length, path);
     }
-    ReadAhead readAhead(in);
     std::uint64_t left = length;
     const int e = known && S_ISFIFO(st.st_mode)
                       ? pipeLoop(out, left,
-                                 [&](std::uint64_t done, std::size_t count, unsigned flags) {
-                                     readAhead.before(done);
+                                 [&](std::uint64_t /*done*/, std::size_t count, unsigned flags) {
                                      return spliceInto(out, in, count, flags);
                                  })
-                      : copyLoop(out, left, [&](std::uint64_t done, std::size_t count, unsigned /*flags*/) {
-                            readAhead.before(done);
+                      : copyLoop(out, left, [&](std::uint64_t /*done*/, std::size_t count, unsigned /*flags*/) {
                             return sendInto(out, in, count);
                         });
     // A failed wait, or interruptions past the bound, while a pipe was given
