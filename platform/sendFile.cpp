@@ -122,4 +122,9 @@ Error sendFile(int out, int in, std::uint64_t length, const char* path) noexcept
     return inPieces(out, in, left, path);
 }
 
+bool sendable(int out) noexcept {
+    struct stat st {};
+    return ::fstat(out, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 }  // namespace platform

@@ -18,4 +18,7 @@ namespace platform {
 // other one of "write" on "/dev/stdout"; what went out before it stays out.
 [[nodiscard]] Error sendFile(int out, int in, std::uint64_t length, const char* path) noexcept;
 
+// Whether sendFile puts bytes out to `out`: it is open, and no regular file.
+[[nodiscard]] bool sendable(int out) noexcept;
+
 }  // namespace platform

@@ -11,10 +11,10 @@
 namespace test {
 
 // Rewrites `path` whole, with one write of each of `contents` in turn, for
-// as long as it lives.
+// as long as it lives; with `cut`, cuts it to that write's length after each.
 class Rewriter {
 public:
-    Rewriter(const std::filesystem::path& path, std::vector<const std::string*> contents);
+    Rewriter(const std::filesystem::path& path, std::vector<const std::string*> contents, bool cut = false);
     Rewriter(const Rewriter&) = delete;
     Rewriter& operator=(const Rewriter&) = delete;
     Rewriter(Rewriter&&) = delete;
