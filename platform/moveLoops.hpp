@@ -19,6 +19,8 @@ namespace platform {
 // count, flags)` until `left` bytes went: one system call that moves at most
 // `count` bytes to `fd`, the `done` bytes before them gone already, and
 // returns how many it moved, or -1 with errno; `left` counts down what went.
+// Each is inlined where it is called: as a function of its own, the loop of a
+// 4 KiB run cost 14 more instructions (bench/README.md).
 
 // Writes, going on after short counts and interruptions, and waiting while a
 // descriptor that the parent left non-blocking is full. Returns 0 when every
@@ -27,7 +29,7 @@ namespace platform {
 // the descriptor would take nothing however long it was waited for, or EINTR
 // past Interrupted::atMost.
 template <typename Call>
-[[nodiscard]] int copyLoop(int fd, std::uint64_t& left, Call call) noexcept {
+[[nodiscard, gnu::always_inline]] inline int copyLoop(int fd, std::uint64_t& left, Call call) noexcept {
     const std::uint64_t size = left;
     NonBlockingWait full;
     Interrupted interrupted;
@@ -60,7 +62,7 @@ template <typename Call>
 // is then left to copyLoop, which tells the failure if it is real; EINTR past
 // Interrupted::atMost, and a failed wait, are failures of their own.
 template <typename Call>
-[[nodiscard]] int pipeLoop(int fd, std::uint64_t& left, Call call) noexcept {
+[[nodiscard, gnu::always_inline]] inline int pipeLoop(int fd, std::uint64_t& left, Call call) noexcept {
     const std::uint64_t size = left;
     PipeWait wait;
     NonBlockingWait full;

@@ -16,8 +16,8 @@ namespace {
 // Every byte that leaves the process from memory goes through here, or through lend.
 int copy(int fd, std::string_view bytes) noexcept {
     std::uint64_t left = bytes.size();
-    return copyLoop(fd, left, [&](std::uint64_t done, std::size_t count, unsigned /*flags*/) {
-        return ::write(fd, bytes.data() + done, count);
+    return copyLoop(fd, left, [fd, from = bytes.data()](std::uint64_t done, std::size_t count, unsigned /*flags*/) {
+        return ::write(fd, from + done, count);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "support/child.hpp"
 #include "support/describe.hpp"
 #include "support/expect.hpp"
+#include "support/fd.hpp"
 #include "support/loopFs.hpp"
 #include "support/needs.hpp"
 #include "support/randomBytes.hpp"
@@ -27,11 +28,13 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -168,6 +171,53 @@ INSTANTIATE_TEST_SUITE_P(
             // input there, whole.
             Fault{.name = "SpliceMovesNothing", .out = Stream::pipe(), .inject = "splice:retval=0:when=2"})),
     test::onEach);
+
+// A block of the input that the disk no longer gives back (its bytes changed
+// under btrfs's checksum of them): the snapshot is taken, since the clone
+// reads no data, and the failure comes as its bytes go out. It is a failure
+// to read input.txt, and what went out before it stays out.
+struct Unreadable {
+    const char* name;
+    Stream out;
+};
+
+class SnapshotsUnreadable
+    : public test::NeedsMount<SnapshotsUnreadable, testing::TestWithParam<Unreadable>> {};
+
+TEST_P(SnapshotsUnreadable, AreAReadFailure) {
+    constexpr std::size_t block = 4096;  // btrfs's sector, which each checksum covers
+    const std::string bytes = test::randomBytes(3 * block, 33);
+    const test::TempDir dir;
+    std::optional<test::LoopFs> fs;
+    if (const auto why = inputOn(dir, fs, FsType::btrfs, bytes); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ::sync();
+    // The second block, found where it lies in the image, and one byte of it changed there.
+    const test::Fd image{::open((dir.path() / "fs.img").c_str(), O_RDWR | O_CLOEXEC)};
+    ASSERT_GE(image.get(), 0);
+    const std::string_view second = std::string_view(bytes).substr(block, block);
+    std::string chunk(block, '\0');
+    off_t at = 0;
+    while (::pread(image.get(), chunk.data(), block, at) == static_cast<ssize_t>(block) && chunk != second) {
+        at += static_cast<off_t>(block);
+    }
+    ASSERT_EQ(chunk, second) << "the input's second block is nowhere in the image";
+    const char changed = static_cast<char>(~second.front());
+    ASSERT_EQ(::pwrite(image.get(), &changed, 1, at), 1);
+
+    const auto got = test::run({.cwd = fs->path(), .out = GetParam().out, .deadline = deadline});
+    EXPECT_TRUE(std::string_view(bytes).substr(0, block).starts_with(got.out))
+        << got.out.size() << " bytes out, not the first block or less of it";
+    // The bytes, checked above; the status and the line.
+    test::expect(got, test::failsWith(test::failureText("read input.txt", EIO), got.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshot, SnapshotsUnreadable,
+                         testing::Values(Unreadable{"IntoAPipe", Stream::pipe()},
+                                         Unreadable{"IntoASocket", Stream::socket()},
+                                         Unreadable{"IntoDevNull", Stream::opened("/dev/null", O_WRONLY)}),
+                         testing::PrintToStringParamName());
 
 // Another process rewrites input.txt whole, again and again, with one write
 // of all 'a' or all 'b', while the program puts it out: each output is one or
