@@ -181,8 +181,7 @@ struct Unreadable {
     Stream out;
 };
 
-class SnapshotsUnreadable
-    : public test::NeedsMount<SnapshotsUnreadable, testing::TestWithParam<Unreadable>> {};
+class SnapshotsUnreadable : public test::NeedsMount<SnapshotsUnreadable, testing::TestWithParam<Unreadable>> {};
 
 TEST_P(SnapshotsUnreadable, AreAReadFailure) {
     constexpr std::size_t block = 4096;  // btrfs's sector, which each checksum covers
