@@ -3,7 +3,6 @@
 #include "platform/callLimits.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -49,6 +48,7 @@ long copyRange(int from, Offset* fromAt, int to, Offset* toAt, std::size_t n) no
     return ::syscall(SYS_copy_file_range, from, fromAt, to, toAt, n, 0U);
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): preadv writes into it, through the iovec
 long readAt(int fd, char* into, std::size_t n, Offset at) noexcept {
     iovec piece{into, n};
     return ::syscall(SYS_preadv, fd, &piece, 1, low(at), high(at));
@@ -73,11 +73,12 @@ bool unlimitedFileSize() noexcept {
 // up to `end` of `from`, for what the kernel would not copy between the two
 // files itself: an output made immutable once open, which still takes writes.
 int copyThroughBuffer(int from, Offset fromAt, int to, Offset toAt, Offset end) noexcept {
-    std::array<char, std::size_t{64} << 10> piece{};
+    // Not zeroed: what is read is written, and nothing else.
+    char piece[std::size_t{64} << 10];
     Interrupted interrupted;
     while (fromAt < end) {
-        const auto want = static_cast<std::size_t>(std::min<Offset>(end - fromAt, piece.size()));
-        const long got = readAt(from, piece.data(), want, fromAt);
+        const auto want = static_cast<std::size_t>(std::min<Offset>(end - fromAt, sizeof piece));
+        const long got = readAt(from, piece, want, fromAt);
         if (got == 0) {
             // Nothing else writes the snapshot: only a failing file system ends it early.
             return EIO;
@@ -89,7 +90,7 @@ int copyThroughBuffer(int from, Offset fromAt, int to, Offset toAt, Offset end) 
             continue;
         }
         for (long done = 0; done < got;) {
-            const long n = writeAt(to, piece.data() + done, static_cast<std::size_t>(got - done), toAt);
+            const long n = writeAt(to, piece + done, static_cast<std::size_t>(got - done), toAt);
             if (n > 0) {
                 done += n;
                 toAt += n;
@@ -108,15 +109,17 @@ int copyThroughBuffer(int from, Offset fromAt, int to, Offset toAt, Offset end) 
 }  // namespace
 
 bool takesRange(int out, dev_t device) noexcept {
+    // What every other output costs: a pipe, a socket or a terminal has no
+    // offset, and one system call says so.
+    if (seekBy(out, 0) < 0) {
+        return false;
+    }
     struct stat st {};
     if (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device) {
         return false;
     }
-    // A 32-bit program names the kernel's flag; a 64-bit one's files all have it.
-    constexpr int largeFile = sizeof(long) < sizeof(Offset) ? O_LARGEFILE : 0;
     const int flags = ::fcntl(out, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0 &&
-           (flags & largeFile) == largeFile && unlimitedFileSize();
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0 && unlimitedFileSize();
 }
 
 int writeRange(int out, int from, off_t length) noexcept {

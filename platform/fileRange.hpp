@@ -6,10 +6,10 @@ namespace platform {
 
 // Whether `out` takes a range of its own filled from a snapshot
 // (snapshot.hpp) of a file on the file system `device`: a regular file of it,
-// open for writing, not appending, that may reach any offset (a 32-bit
-// program's descriptor opened with O_LARGEFILE), written by a process with no
-// limit on the size of its files. Each is a property of the open file or of
-// the process, which no other writer of `out` changes.
+// open for writing, not appending, written by a process with no limit on the
+// size of its files, where a write would stop short and leave the offset
+// there. Each is a property of the open file or of the process, which no
+// other writer of `out` changes.
 [[nodiscard]] bool takesRange(int out, dev_t device) noexcept;
 
 // Writes the `length` bytes of `from`, from its start, to `out`, a file that

@@ -474,10 +474,11 @@ std::vector<Fails> fails() {
     std::vector<Fails> rows;
     for (const auto type : {FsType::xfs, FsType::btrfs}) {
         for (auto row : std::vector<Fails>{
+                 // The first lseek of standard output asks whether it has an offset, the second moves it.
                  {.name = "WhereItsRangeCantBeTaken",
- .traced = "?lseek,?_llseek",
- .faults = {"?lseek,?_llseek:error=EIO"},
- .error = EIO},
+                 .traced = "?lseek,?_llseek",
+                 .faults = {"?lseek,?_llseek:error=EIO:when=2"},
+                 .error = EIO},
                  // Both ways into the range: the kernel's copy, and the bytes through memory.
                  {.name = "WhereTheCopyIntoTheRangeFails",
                  .traced = "copy_file_range,pwritev",
@@ -542,7 +543,9 @@ public:
         return all;
     }
 
-    [[nodiscard]] unsigned written() const { return written_; }
+    // Counts the records it writes from now on.
+    void mark() { mark_ = written_.load(); }
+    [[nodiscard]] unsigned sinceMark() const { return written_ - mark_; }
 
 private:
     static std::string record(unsigned i) {
@@ -554,6 +557,7 @@ private:
     int fd_;
     std::atomic<bool> stop_{false};
     std::atomic<unsigned> written_{0};
+    unsigned mark_ = 0;
     std::thread thread_;  // last: it starts once the rest is ready
 };
 
@@ -621,21 +625,21 @@ TEST_P(CloneShared, LosesNoRecordOfAnotherWriter) {
     RecordWriter writer(ownFile.get() >= 0 ? ownFile.get() : a.shared.get());
     test::Child child(test::underStrace({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
                                         logDir.path() / "trace", heldCalls, heldOpen));
-    const unsigned startedAt = writer.written();
+    writer.mark();
     if (c.inputKind == InputKind::fifo) {
         const test::Fd fifo = child.openToWrite(a.fs->path() / "input.txt");
         EXPECT_TRUE(fifo.get() >= 0 && child.feed(fifo.get(), small)) << "input.txt, a FIFO, was not read";
     }
     test::Outcome got = child.finish();
-    const unsigned during = writer.written() - startedAt;
+    const unsigned during = writer.sinceMark();
     const std::string records = writer.stop();
-    const bool fails = !c.message.empty();
+    const bool failing = !c.message.empty();
     // What the output holds once the writer is done too.
     got.out = readFrom(a.fs->path() / "out", 0);
     const std::string described = got.describe();
     const std::string out = std::exchange(got.out, "");
-    test::expect(got, fails ? test::failsWith(c.message) : test::Expected{});
-    EXPECT_EQ(recordsAround(out, records, {fails ? "" : small}), "") << described;
+    test::expect(got, failing ? test::failsWith(c.message) : test::Expected{});
+    EXPECT_EQ(recordsAround(out, records, {failing ? "" : small}), "") << described;
     EXPECT_GT(during, 50U) << "the writer hardly ran while the program did: the case shows nothing";
     EXPECT_EQ(listed(), before) << "the run left something in the folder";
 }
