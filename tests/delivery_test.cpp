@@ -175,15 +175,15 @@ const Arrival pastTwoGiBArrives = pastTwoGiB < platform::Buffer::maxSize
                                       : Arrival{0, test::failsWith(test::failureText("read input.txt", ENOMEM))};
 
 struct Delivery {
-    const char* name;
+    std::string name;
     Stream out;
     Reader reader;
     std::uint64_t size = mebibytes;  // of the input
     Arrival want = whole(size);
 };
 
-// Runs `c` with input.txt in the folder `at` of `dir`, and what arrives is `want`.
-void expectEveryByte(const Delivery& c, const Arrival& want, const test::TempDir& dir, const std::string& at) {
+// Runs `c` with input.txt in the folder `at` of `dir`.
+void expectEveryByte(const Delivery& c, const test::TempDir& dir, const std::string& at) {
     writeInput(dir, at, c.size);
     test::Child child({.cwd = dir.path() / at, .out = c.out});
     std::this_thread::sleep_for(c.reader.late);
@@ -199,8 +199,8 @@ void expectEveryByte(const Delivery& c, const Arrival& want, const test::TempDir
             }
         },
         c.reader.readSize);
-    test::expect(outcome, want.rest);
-    EXPECT_EQ(got.size(), want.bytes) << "bytes on standard output";
+    test::expect(outcome, c.want.rest);
+    EXPECT_EQ(got.size(), c.want.bytes) << "bytes on standard output";
     EXPECT_FALSE(got.wrong()) << "standard output differs from the input at byte " << *got.wrong();
 }
 
@@ -214,7 +214,7 @@ TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
         }
     }
     const test::TempDir dir;
-    expectEveryByte(c, c.want, dir, ".");
+    expectEveryByte(c, dir, ".");
 }
 
 // The same, from a snapshot of input.txt that goes out in place of a copy in
@@ -229,38 +229,48 @@ TEST_P(DeliveriesFromASnapshot, EveryByteArrivesOnceInOrder) {
     if (!fs.refused().empty()) {
         GTEST_SKIP() << fs.refused();
     }
-    expectEveryByte(c, whole(c.size), dir, fs.path().filename());
+    expectEveryByte(c, dir, fs.path().filename());
 }
 
 constexpr auto nonBlocking = Stream::Mode::nonBlocking;
 
-const auto deliveries = testing::Values(
-    Delivery{.name = "PipeKeepsUp", .out = Stream::pipe(), .reader = keepsUp},
-    Delivery{.name = "PipeFallsBehind", .out = Stream::pipe(), .reader = fallsBehind},
-    Delivery{.name = "PipeStopsAndResumes", .out = Stream::pipe(), .reader = stopsAndResumes},
-    Delivery{.name = "PipeSmallReadsThenStops", .out = Stream::pipe(), .reader = smallReadsThenStops},
-    Delivery{.name = "NonBlockingPipeFallsBehind", .out = Stream::pipe(nonBlocking), .reader = fallsBehind},
-    Delivery{.name = "NonBlockingPipeStopsAndResumes", .out = Stream::pipe(nonBlocking), .reader = stopsAndResumes},
-    Delivery{.name = "SocketKeepsUp", .out = Stream::socket(), .reader = keepsUp},
-    Delivery{.name = "SocketStopsAndResumes", .out = Stream::socket(), .reader = stopsAndResumes},
-    Delivery{.name = "NonBlockingSocketFallsBehind", .out = Stream::socket(nonBlocking), .reader = fallsBehind},
-    Delivery{.name = "TerminalKeepsUp", .out = Stream::terminal(), .reader = keepsUp},
-    Delivery{
-        .name = "NonBlockingTerminalStopsAndResumes", .out = Stream::terminal(nonBlocking), .reader = stopsAndResumes},
-    Delivery{.name = "File", .out = Stream::file(), .reader = keepsUp},
-    Delivery{.name = "PipePastTwoGiB",
-             .out = Stream::pipe(),
-             .reader = keepsUp,
-             .size = pastTwoGiB,
-             .want = pastTwoGiBArrives},
-    Delivery{.name = "SocketPastTwoGiB",
-             .out = Stream::socket(),
-             .reader = keepsUp,
-             .size = pastTwoGiB,
-             .want = pastTwoGiBArrives});
-INSTANTIATE_TEST_SUITE_P(Output, Deliveries, deliveries, testing::PrintToStringParamName());
+// Every kind of output, and past 2 GiB `pastTwoGiB` names them so as to be
+// labelled memory (tests/CMakeLists.txt); a snapshot past 2 GiB is held by the
+// file system, not in memory, and arrives whole on every target.
+std::vector<Delivery> deliveries(const std::string& pastTwoGiBName, const Arrival& pastTwoGiBWant) {
+    return {
+        Delivery{.name = "PipeKeepsUp", .out = Stream::pipe(), .reader = keepsUp},
+        Delivery{.name = "PipeFallsBehind", .out = Stream::pipe(), .reader = fallsBehind},
+        Delivery{.name = "PipeStopsAndResumes", .out = Stream::pipe(), .reader = stopsAndResumes},
+        Delivery{.name = "PipeSmallReadsThenStops", .out = Stream::pipe(), .reader = smallReadsThenStops},
+        Delivery{.name = "NonBlockingPipeFallsBehind", .out = Stream::pipe(nonBlocking), .reader = fallsBehind},
+        Delivery{.name = "NonBlockingPipeStopsAndResumes", .out = Stream::pipe(nonBlocking), .reader = stopsAndResumes},
+        Delivery{.name = "SocketKeepsUp", .out = Stream::socket(), .reader = keepsUp},
+        Delivery{.name = "SocketStopsAndResumes", .out = Stream::socket(), .reader = stopsAndResumes},
+        Delivery{.name = "NonBlockingSocketFallsBehind", .out = Stream::socket(nonBlocking), .reader = fallsBehind},
+        Delivery{.name = "TerminalKeepsUp", .out = Stream::terminal(), .reader = keepsUp},
+        Delivery{.name = "NonBlockingTerminalStopsAndResumes",
+                 .out = Stream::terminal(nonBlocking),
+                 .reader = stopsAndResumes},
+        Delivery{.name = "File", .out = Stream::file(), .reader = keepsUp},
+        Delivery{.name = "Pipe" + pastTwoGiBName,
+                 .out = Stream::pipe(),
+                 .reader = keepsUp,
+                 .size = pastTwoGiB,
+                 .want = pastTwoGiBWant},
+        Delivery{.name = "Socket" + pastTwoGiBName,
+                 .out = Stream::socket(),
+                 .reader = keepsUp,
+                 .size = pastTwoGiB,
+                 .want = pastTwoGiBWant},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, Deliveries, testing::ValuesIn(deliveries("PastTwoGiB", pastTwoGiBArrives)),
+                         testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Output, DeliveriesFromASnapshot,
-                         testing::Combine(testing::Values(test::FsType::xfs, test::FsType::btrfs), deliveries),
+                         testing::Combine(testing::Values(test::FsType::xfs, test::FsType::btrfs),
+                                          testing::ValuesIn(deliveries("OverTwoGiB", whole(pastTwoGiB)))),
                          test::onEach);
 
 }  // namespace
