@@ -151,6 +151,10 @@ std::vector<Refusal> refusals() {
          input,
          {.out = Stream::opened("/dev/full", O_WRONLY)},
          failsWith(test::failureText("write /dev/stdout", ENOSPC))},
+        {"HungUpTerminal",
+         input,
+         {.out = Stream::hungUpTerminal()},
+         failsWith(test::failureText("write /dev/stdout", EIO))},
         {"Closed", input, {.out = Stream::closed()}, failsWith(badDescriptor)},
         {"OpenForReadingOnly", input, {.out = Stream::opened("/dev/null", O_RDONLY)}, failsWith(badDescriptor)},
         // The exception for an empty input (printAndClose.cpp).

@@ -99,6 +99,14 @@ Stream Stream::terminal(Mode mode) {
     }};
 }
 
+Stream Stream::hungUpTerminal() {
+    return {[](const std::filesystem::path& cwd) {
+        Ends e = terminal().ends(cwd);
+        e.mine.reset();
+        return e;
+    }};
+}
+
 Stream Stream::brokenPipe() {
     return {[](const std::filesystem::path&) {
         Ends e = pipeEnds();
