@@ -20,7 +20,7 @@ namespace platform {
 // `count` bytes to `fd`, the `done` bytes before them gone already, and
 // returns how many it moved, or -1 with errno; `left` counts down what went.
 // Each is inlined where it is called: as a function of its own, the loop of a
-// 4 KiB run cost 14 more instructions (bench/log.md, L29).
+// 4 KiB run cost 14 more instructions (bench/log.md, L30).
 
 // Writes, going on after short counts and interruptions, and waiting while a
 // descriptor that the parent left non-blocking is full. Returns 0 when every
