@@ -175,7 +175,7 @@ struct Taken {
 };
 
 class ClonesTaken
-    : public test::NeedsStrace<ClonesTaken, test::NeedsMount<ClonesTaken, testing::TestWithParam<Taken>>> {};
+    : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<Taken>>> {};
 
 TEST_P(ClonesTaken, HoldTheInputAndMoveTheOffset) {
     const auto& c = GetParam();
@@ -230,7 +230,7 @@ std::vector<Taken> taken() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, ClonesTaken, testing::ValuesIn(taken()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, ClonesTaken, testing::ValuesIn(taken()), testing::PrintToStringParamName());
 
 // A clone that is refused, or never asked for, leaves the program doing what
 // it does on any other file: the output holds what it does then, its offset
@@ -251,7 +251,7 @@ struct Refused {
     FsType type = FsType::xfs;
 };
 
-class CloneRefused : public test::NeedsMount<CloneRefused, testing::TestWithParam<Refused>> {};
+class CloneRefused : public test::NeedsMount<testing::TestWithParam<Refused>> {};
 
 TEST_P(CloneRefused, LeavesTodaysOutcome) {
     const auto& c = GetParam();
@@ -353,14 +353,14 @@ std::vector<Refused> refused() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneRefused, testing::ValuesIn(refused()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(CloneMount, CloneRefused, testing::ValuesIn(refused()), testing::PrintToStringParamName());
 
 // A file system with no room left but what a file of half the input's
 // extents gave back: the clone stops partway, having grown the output, a
 // block before. btrfs with mixed block groups, whose data and metadata share
 // their room, which fills fast.
 class CloneOutOfSpace
-    : public test::NeedsStrace<CloneOutOfSpace, test::NeedsMount<CloneOutOfSpace, testing::TestWithParam<FsType>>> {
+    : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {
 protected:
     // Makes the file system, input.txt and the output, and fills it; the
     // refusal where the machine can't mount it.
@@ -425,14 +425,13 @@ TEST_P(CloneOutOfSpace, IsAWriteFailureWhereTheCutBackFails) {
     test::expect(got, test::failsWith(test::failureText("write /dev/stdout", EIO), got.out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneOutOfSpace, testing::Values(FsType::xfs, FsType::btrfs),
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneOutOfSpace, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
 // The clone taken, and moving the offset past it fails: a write failure, the
 // output holding the input.
 class CloneUnmovedOffset
-    : public test::NeedsStrace<CloneUnmovedOffset,
-                               test::NeedsMount<CloneUnmovedOffset, testing::TestWithParam<FsType>>> {};
+    : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {};
 
 TEST_P(CloneUnmovedOffset, IsAWriteFailure) {
     Arranged a;
@@ -449,7 +448,7 @@ TEST_P(CloneUnmovedOffset, IsAWriteFailure) {
         << trace.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneUnmovedOffset, testing::Values(FsType::xfs, FsType::btrfs),
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneUnmovedOffset, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
 // Rewrites `path` whole, with one write of each of `contents` in turn, for
@@ -489,7 +488,7 @@ private:
 // Another process rewrites input.txt whole, again and again, with one write
 // of all 'a' or all 'b', while the program copies it: each copy is one or
 // the other, never a mix. The read into memory, in pieces, would mix them.
-class CloneUnderAWriter : public test::NeedsMount<CloneUnderAWriter, testing::TestWithParam<FsType>> {};
+class CloneUnderAWriter : public test::NeedsMount<testing::TestWithParam<FsType>> {};
 
 TEST_P(CloneUnderAWriter, IsNeverTorn) {
     constexpr std::size_t size = std::size_t{4} << 20;
@@ -513,7 +512,7 @@ TEST_P(CloneUnderAWriter, IsNeverTorn) {
     EXPECT_GT(during, copies) << "the writer hardly ran: the case shows nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneUnderAWriter, testing::Values(FsType::xfs, FsType::btrfs),
+INSTANTIATE_TEST_SUITE_P(CloneMount, CloneUnderAWriter, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
 }  // namespace

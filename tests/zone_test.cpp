@@ -508,7 +508,7 @@ std::pair<std::string, std::size_t> placeOf(const Refusal& c, const std::string&
     return {"", 0};
 }
 
-class ZoneChecks : public test::NeedsStrace<ZoneChecks, testing::TestWithParam<Refusal>> {};
+class ZoneChecks : public test::NeedsStrace<testing::TestWithParam<Refusal>> {};
 
 TEST_P(ZoneChecks, ThatFailGiveUtc) {
     const auto& c = GetParam();
@@ -536,7 +536,7 @@ TEST_P(ZoneChecks, ThatFailGiveUtc) {
     EXPECT_TRUE(utc) << "the stamp \"" << stamp << "\" is not UTC's\n" << calls.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fatal, ZoneChecks,
+INSTANTIATE_TEST_SUITE_P(FatalStrace, ZoneChecks,
                          testing::Values(Refusal{.name = "ZoneOpen",
                                                  .zone = fifoByPath,
                                                  .file = "zones/zone",

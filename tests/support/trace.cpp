@@ -86,10 +86,7 @@ Traced traced(Options options, const std::vector<std::string>& trace, const std:
 }  // namespace
 
 Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
-    if (!declared(Need::strace)) {
-        ADD_FAILURE() << "this case runs strace, but its table is not declared NeedsStrace (needs.hpp), so it is "
-                         "neither labelled strace nor skipped where tracing is refused";
-    }
+    expectDeclared(Need::strace, "runs strace");
     return traced(std::move(options), trace, faults);
 }
 
