@@ -54,7 +54,7 @@ Message logLine(const std::tm& when, std::string_view message) noexcept {
 // The clock past 2038 (CMakeLists.txt asks for 64-bit times).
 static_assert(sizeof(std::time_t) == 8, "a 64-bit time_t");
 
-void fatal(const Error& err, char* const* env) noexcept {
+void fatal(const Error& err, char** env) noexcept {
     const Message line = logLine(localTime(std::time(nullptr), env), err.text().view());
     // The line goes out in one request; if standard error fails there is
     // nowhere left to tell it.

@@ -14,6 +14,6 @@ namespace platform {
 // Writes the log line for `err`, stamped with the local time now in the zone
 // that `env`, the environment the program started with, names
 // (localTime.hpp), to standard error and ends the process with status 1.
-[[noreturn]] void fatal(const Error& err, char* const* env) noexcept;
+[[noreturn]] void fatal(const Error& err, char** env) noexcept;
 
 }  // namespace platform

@@ -1,18 +1,125 @@
 #include "platform/localTime.hpp"
 
-#include "platform/zoneFiles.hpp"
+#include <cstdint>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// No function of the C library is called here that the program does not call
+// already, nor a string function: each one more is one more for the dynamic
+// loader to bind as the program starts, failure or not.
 
 namespace platform {
 
-std::tm localTime(std::time_t t, char* const* env) noexcept {
-    std::tm local{};
-    if (zoneIsSafeToRead(env)) {
-        ::tzset();
-        if (::localtime_r(&t, &local) != nullptr) {
-            return local;
+namespace {
+
+// The rest of `s` after `prefix`; nullptr where `s` does not start with it.
+const char* after(const char* s, const char* prefix) noexcept {
+    for (; *prefix != '\0'; ++s, ++prefix) {
+        if (*s != *prefix) {
+            return nullptr;
         }
     }
-    return utcTime(t);
+    return s;
+}
+
+bool isExactly(const char* s, const char* other) noexcept {
+    const char* rest = after(s, other);
+    return rest != nullptr && *rest == '\0';
+}
+
+// The value of TZ in `env`, as getenv finds it; nullptr where it is unset.
+const char* tzOf(char* const* env) noexcept {
+    for (; *env != nullptr; ++env) {
+        if (const char* value = after(*env, "TZ=")) {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+#ifdef __GLIBC__
+bool contains(const char* s, const char* part) noexcept {
+    for (; *s != '\0'; ++s) {
+        if (after(s, part) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
+// Whether the C library, in a set-user-ID program, may open a file for TZ's
+// value `tz`: unset, it reads /etc/localtime, and one leading ':' is dropped.
+bool opensFilesFor(const char* tz) noexcept {
+    if (tz == nullptr) {
+        return true;
+    }
+    if (*tz == ':') {
+        ++tz;
+    }
+#ifdef __GLIBC__
+    // A path only if it is /etc/localtime or under /usr/share/zoneinfo, a
+    // name only under /usr/share/zoneinfo, and nothing with "../" in it.
+    return !contains(tz, "../") &&
+           (*tz != '/' || isExactly(tz, "/etc/localtime") || after(tz, "/usr/share/zoneinfo") != nullptr);
+#else
+    // A path (from '/' or '.') only if it is /etc/localtime; a name musl
+    // looks up in its own folders alone.
+    return (*tz != '/' && *tz != '.') || isExactly(tz, "/etc/localtime");
+#endif
+}
+
+// Takes every TZDIR out of `env`, as glibc's loader does for a set-user-ID
+// program; musl reads none.
+void takeOutTzdir(char** env) noexcept {
+    char** kept = env;
+    for (; *env != nullptr; ++env) {
+        if (after(*env, "TZDIR=") == nullptr) {
+            *kept++ = *env;
+        }
+    }
+    *kept = nullptr;
+}
+
+// RLIMIT_NOFILE as the kernel's prlimit64 takes it, 64-bit on every target;
+// the system call, since the program calls no function for limits.
+struct Limit {
+    std::uint64_t soft;
+    std::uint64_t hard;
+};
+
+bool setDescriptorLimit(const Limit* to, Limit* was) noexcept {
+    return ::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, to, was) == 0;
+}
+
+}  // namespace
+
+std::tm localTime(std::time_t t, char** env) noexcept {
+    takeOutTzdir(env);
+    // Where the rule refuses the file, the C library is left no descriptor to
+    // open one with: it then reads TZ as a rule or not at all (UTC), as it
+    // does where its rule refuses, and opens nothing.
+    const bool opens = opensFilesFor(tzOf(env));
+    Limit was{};
+    if (!opens) {
+        if (!setDescriptorLimit(nullptr, &was)) {
+            return utcTime(t);
+        }
+        const Limit none{0, was.hard};
+        if (!setDescriptorLimit(&none, nullptr)) {
+            return utcTime(t);
+        }
+    }
+    ::tzset();
+    std::tm local{};
+    const bool read = ::localtime_r(&t, &local) != nullptr;
+    if (!opens) {
+        // Back, for what runs at exit: the sanitizers' leak check opens files.
+        (void)setDescriptorLimit(&was, nullptr);
+    }
+    return read ? local : utcTime(t);
 }
 
 std::tm utcTime(std::time_t t) noexcept {

@@ -171,7 +171,7 @@ struct Failing {
     test::Expected want;
 };
 
-class FailingFileSystems : public test::NeedsFuse<FailingFileSystems, testing::TestWithParam<Failing>> {};
+class FailingFileSystems : public test::NeedsFuse<testing::TestWithParam<Failing>> {};
 
 TEST_P(FailingFileSystems, AreReportedWithStatusOne) {
     const auto& c = GetParam();
@@ -187,7 +187,7 @@ TEST_P(FailingFileSystems, AreReportedWithStatusOne) {
 }
 
 // The file holds every byte: what it took.
-INSTANTIATE_TEST_SUITE_P(Output, FailingFileSystems,
+INSTANTIATE_TEST_SUITE_P(OutputFuse, FailingFileSystems,
                          testing::Values(Failing{"CloseFailsWithNoSpace", "flush=ENOSPC", 0,
                                                  failsWith(test::failureText("write /dev/stdout", ENOSPC), input)},
                                          Failing{"CloseFailsOverQuota", "flush=EDQUOT", 0,
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
 // the program has ended: they must still be the input's bytes then. The trace
 // shows that they were lent, every one.
-class LentPages : public test::NeedsStrace<LentPages, testing::TestWithParam<std::size_t>> {};
+class LentPages : public test::NeedsStrace<testing::TestWithParam<std::size_t>> {};
 
 TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
     test::TempDir dir;
@@ -265,7 +265,7 @@ TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
 
 // The least that is lent, and (0) as much as the largest pipe a user may make
 // holds, less a page, as the bytes need not start on one.
-INSTANTIATE_TEST_SUITE_P(Output, LentPages, testing::Values(platform::lendAtLeast, 0), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(OutputStrace, LentPages, testing::Values(platform::lendAtLeast, 0), [](const auto& info) {
     return info.param != 0 ? std::to_string(info.param) + "Bytes" : std::string("AlmostPipeFull");
 });
 

@@ -4,8 +4,12 @@
 // that), with tzset and localtime_r and nothing of the program's; "none" where
 // localtime_r gives no time. Built with the program's own toolchain, beside
 // it, it is what the program's stamp is held to, run in the same environment.
-// With --library it prints which C library that is: glibc, or else musl.
-// Usage: zone-stamp FIRST LAST
+// With --no-files the C library is left no descriptor to open a file with
+// (RLIMIT_NOFILE's soft limit 0); with --secure it prints only where it runs
+// as a set-user-ID or set-group-ID program does (AT_SECURE), and exits with
+// status 3 where it does not. With --library it prints which C library that
+// is: glibc, or else musl.
+// Usage: zone-stamp [--no-files | --secure] FIRST LAST
 //        zone-stamp --library
 
 #include "platform/writeAll.hpp"
@@ -16,6 +20,8 @@
 #include <ctime>
 #include <span>
 
+#include <sys/auxv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -26,10 +32,15 @@ bool number(const char* arg, std::time_t& to) {
     return ec == std::errc{} && at == end;
 }
 
+int fail(int status, const char* message) {
+    (void)platform::writeAll(STDERR_FILENO, {message, std::strlen(message)});
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::span<char*> args(argv, static_cast<std::size_t>(argc));
+    std::span<char*> args(argv, static_cast<std::size_t>(argc));
     if (args.size() == 2 && std::strcmp(args[1], "--library") == 0) {
 #ifdef __GLIBC__
         return platform::writeAll(STDOUT_FILENO, "glibc\n") == 0 ? 0 : 1;
@@ -37,12 +48,27 @@ int main(int argc, char** argv) {
         return platform::writeAll(STDOUT_FILENO, "musl\n") == 0 ? 0 : 1;
 #endif
     }
+    const bool noFiles = args.size() == 4 && std::strcmp(args[1], "--no-files") == 0;
+    const bool secure = args.size() == 4 && std::strcmp(args[1], "--secure") == 0;
+    if (noFiles || secure) {
+        args = args.subspan(1);
+    }
     std::time_t first = 0;
     std::time_t last = 0;
     if (args.size() != 3 || !number(args[1], first) || !number(args[2], last) || last < first || last - first > 600) {
-        (void)platform::writeAll(STDERR_FILENO,
-                                 "usage: zone-stamp FIRST LAST (at most 600 seconds apart), or zone-stamp --library\n");
-        return 2;
+        return fail(2,
+                    "usage: zone-stamp [--no-files | --secure] FIRST LAST (at most 600 seconds apart), or "
+                    "zone-stamp --library\n");
+    }
+    if (secure && ::getauxval(AT_SECURE) == 0) {
+        return fail(3, "zone-stamp --secure: not run as a set-user-ID or set-group-ID program (AT_SECURE is 0)\n");
+    }
+    rlimit was{};
+    if (noFiles) {
+        const rlimit none{.rlim_cur = 0, .rlim_max = ::getrlimit(RLIMIT_NOFILE, &was) == 0 ? was.rlim_max : 0};
+        if (none.rlim_max == 0 || ::setrlimit(RLIMIT_NOFILE, &none) != 0) {
+            return fail(1, "zone-stamp --no-files: RLIMIT_NOFILE's soft limit could not be set to 0\n");
+        }
     }
     ::tzset();
     for (std::time_t t = first; t <= last; ++t) {
@@ -57,5 +83,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return 0;
+    // Back, for the sanitizers' work at exit.
+    return noFiles && ::setrlimit(RLIMIT_NOFILE, &was) != 0 ? 1 : 0;
 }
