@@ -5,21 +5,21 @@
 
 #include <utility>
 
-using platform::cloneOrReadFile;
+using platform::copyAndClose;
 using platform::fatal;
 using platform::KeptText;
 using platform::printAndClose;
+using platform::takeFile;
 
 int main(int /*argc*/, char** /*argv*/, char** envp) {
-    auto [content, err] = cloneOrReadFile("input.txt");
+    auto [content, snapshot, err] = takeFile("input.txt");
     if (err) {
         fatal(err, envp);
     }
     // The text is the bytes where they were read, with no second copy: kept
-    // until the process ends, so that a pipe may be lent their pages. None
-    // where the file system cloned the file into standard output.
+    // until the process ends, so that a pipe may be lent their pages.
     const KeptText contentStr = std::move(content).release();
-    if (const auto writeErr = printAndClose(contentStr)) {
+    if (const auto writeErr = snapshot.taken() ? copyAndClose(snapshot) : printAndClose(contentStr)) {
         fatal(writeErr, envp);
     }
 }

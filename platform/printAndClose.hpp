@@ -2,6 +2,7 @@
 
 #include "platform/buffer.hpp"
 #include "platform/error.hpp"
+#include "platform/snapshot.hpp"
 
 namespace platform {
 
@@ -11,5 +12,9 @@ namespace platform {
 // A failure of either is an Error of "write" on "/dev/stdout". Called once,
 // with the last output.
 [[nodiscard]] Error printAndClose(const KeptText& text) noexcept;
+
+// The same for the bytes of `snapshot`, into a standard output that
+// takesRange (fileRange.hpp): written as writeRange writes them.
+[[nodiscard]] Error copyAndClose(const Snapshot& snapshot) noexcept;
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #include "platform/readFile.hpp"
 
 #include "platform/callLimits.hpp"
-#include "platform/cloneInto.hpp"
+#include "platform/fileRange.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,6 +72,18 @@ int readAll(int fd, const struct stat& st, Buffer& content) noexcept {
     }
 }
 
+// Into a snapshot where standard output takes a range filled from one and the
+// file system takes it; otherwise into memory.
+int takeWhole(int fd, const struct stat& st, ReadResult& result) noexcept {
+    if (S_ISREG(st.st_mode) && takesRange(STDOUT_FILENO, st.st_dev)) {
+        result.snapshot = takeSnapshot(".", fd);
+        if (result.snapshot.taken() || result.snapshot.error != 0) {
+            return result.snapshot.error;
+        }
+    }
+    return readAll(fd, st, result.content);
+}
+
 }  // namespace
 
 std::size_t sizeHint(std::uintmax_t reported) noexcept {
@@ -81,7 +93,7 @@ std::size_t sizeHint(std::uintmax_t reported) noexcept {
     return static_cast<std::size_t>(reported) + 1;
 }
 
-ReadResult cloneOrReadFile(const char* path) noexcept {
+ReadResult takeFile(const char* path) noexcept {
     ReadResult result;
     int fd = -1;
     Interrupted interrupted;
@@ -95,13 +107,9 @@ ReadResult cloneOrReadFile(const char* path) noexcept {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         result.err = {"read", path, errno};
-    } else if (const Cloned cloned = S_ISREG(st.st_mode) ? cloneInto(STDOUT_FILENO, fd) : Cloned{}; cloned.error != 0) {
-        result.err = {"write", "/dev/stdout", cloned.error};
-    } else if (!cloned.taken) {
-        if (const int e = readAll(fd, st, result.content)) {
-            result.err = {"read", path, e};
-            result.content = Buffer{};
-        }
+    } else if (const int e = takeWhole(fd, st, result)) {
+        result.err = {"read", path, e};
+        result.content = Buffer{};
     }
     // Nothing was written through this descriptor, so closing it can lose
     // nothing; and on Linux it is closed even when close reports EINTR.

@@ -2,26 +2,29 @@
 
 #include "platform/buffer.hpp"
 #include "platform/error.hpp"
+#include "platform/snapshot.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace platform {
 
+// The file taken whole: in `content`, or, where `snapshot` is taken, in a
+// file only the process holds, and `content` is empty.
 struct ReadResult {
     Buffer content;
+    Snapshot snapshot;
     Error err;
 };
 
-// Takes the file at `path` whole: where it opens as a regular file and the
-// file system takes the clone of it into standard output (cloneInto.hpp), its
-// bytes are there already and `content` is empty; otherwise reads it up to end
-// of file, going on after interruptions. On failure `err` is set and `content`
-// is empty: "open" or "read", `path`, errno (EINTR where a call was
-// interrupted more than Interrupted::atMost times in a row), or "write",
-// "/dev/stdout" where standard output could not be left as the clone should
-// leave it.
-[[nodiscard]] ReadResult cloneOrReadFile(const char* path) noexcept;
+// Takes the file at `path` whole. Where it opens as a regular file and
+// standard output takes a range filled from its snapshot (fileRange.hpp), into
+// a snapshot of it made in the working directory (snapshot.hpp), where the
+// file system takes one; otherwise reads it up to end of file, going on after
+// interruptions. On failure `err` is set and neither holds anything: "open" or
+// "read", `path`, errno (EINTR where a call was interrupted more than
+// Interrupted::atMost times in a row).
+[[nodiscard]] ReadResult takeFile(const char* path) noexcept;
 
 // The first room to reserve for a file that reports `reported` bytes: those,
 // and the byte past them where the read sees end of file. 0 when no buffer

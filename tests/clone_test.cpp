@@ -1,11 +1,15 @@
-// Where input.txt is a regular file and standard output a regular file on a
-// file system that shares extents between files (XFS, btrfs), the file system
-// clones the input whole into the output, at its offset, in one request: the
-// exact bytes, the offset moved past them, none of them in the program's
-// memory, and a copy that no writer of input.txt tears. Where it refuses, the
-// program does what it does on any other file, and the output shows nothing
-// of the attempt. Each case makes a small file system of its own on a loop
-// device, and skips, naming the refusal, where the machine can't mount one.
+// Where input.txt is a regular file and standard output a regular file of the
+// same file system, one that shares extents between files (XFS, btrfs), the
+// program takes the input whole, in one request, into a file only it holds,
+// then takes the output's range at its offset as a write would, in one move of
+// the offset, and fills that range from the private file: the exact bytes,
+// none of them in the program's memory, a copy that no writer of input.txt
+// tears, and nothing that another writer of the same output wrote lost or
+// written over. Where it can't (another file system, ext4, tmpfs, any other
+// output), the program does what it does on any other file, and nothing of
+// the attempt is left. Each case makes a small file system of its own, on a
+// loop device but for tmpfs, and skips, naming the refusal, where the machine
+// can't mount one.
 
 #include "support/child.hpp"
 #include "support/describe.hpp"
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,10 +39,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -106,7 +113,8 @@ struct Arranged {
         ASSERT_EQ(::write(shared.get(), tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
         std::string withTail = want;
         const std::size_t where = at.value_or(want.size());
-        withTail.replace(where, std::min(tail.size(), want.size() - where), tail);
+        withTail.resize(std::max(withTail.size(), where), '\0');
+        withTail.replace(where, std::min(tail.size(), withTail.size() - where), tail);
         EXPECT_TRUE(readFrom(fs->path() / path, shownFrom) == withTail) << "the offset was not left at " << where;
     }
 };
@@ -154,7 +162,9 @@ std::string arrange(Arranged& a, FsType type, const std::vector<std::string>& mk
 }
 
 std::string named(FsType type, const std::string& name) {
-    return std::string(type == FsType::xfs ? "Xfs" : "Btrfs") + name;
+    std::string fs = test::nameOf(type);
+    fs.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(fs.front())));
+    return fs + name;
 }
 
 const std::string small = test::randomBytes(10000, 21);  // not a whole number of blocks
@@ -165,8 +175,9 @@ const std::string prefix = test::randomBytes(100, 25);
 
 // The clone taken: standard output holds what it held, up to its offset
 // (zeros where that lay past its end), then the input; a write that follows
-// through the same open file lands after the input; and the program neither
-// read the input nor wrote to standard output, as its trace shows.
+// through the same open file lands after the input; and no byte passed
+// through the program's memory: it read neither the input nor its own copy,
+// and wrote nothing to standard output, as its trace shows.
 struct Taken {
     std::string name;
     FsType type = FsType::xfs;
@@ -174,8 +185,7 @@ struct Taken {
     Output output{};
 };
 
-class ClonesTaken
-    : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<Taken>>> {};
+class ClonesTaken : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<Taken>>> {};
 
 TEST_P(ClonesTaken, HoldTheInputAndMoveTheOffset) {
     const auto& c = GetParam();
@@ -187,8 +197,9 @@ TEST_P(ClonesTaken, HoldTheInputAndMoveTheOffset) {
     want.resize(static_cast<std::size_t>(::lseek(a.shared.get(), 0, SEEK_CUR) - a.shownFrom), '\0');
     want += c.input;
 
-    const auto [got, trace] = test::runTraced({.cwd = a.fs->path(), .out = a.out(c.output.path), .deadline = deadline},
-                                              {"-e", "trace=" + test::straceNames("openat") + ",read,write"});
+    const auto [got, trace] =
+        test::runTraced({.cwd = a.fs->path(), .out = a.out(c.output.path), .deadline = deadline},
+                        {"-e", "trace=" + test::straceNames("openat") + ",read,pread64,preadv,write,pwrite64,pwritev"});
     test::expect(got, {.out = want});
     a.expectTail(c.output.path, want);
 
@@ -198,10 +209,14 @@ TEST_P(ClonesTaken, HoldTheInputAndMoveTheOffset) {
     });
     ASSERT_NE(opened, calls.end()) << trace.text;
     const std::string fd = opened->result + ",";
-    EXPECT_TRUE(std::none_of(opened, calls.end(), [&](const test::Call& call) { return call.is("read", fd); }))
+    EXPECT_TRUE(std::none_of(
+        opened, calls.end(),
+        [&](const test::Call& call) { return call.is("read", fd) || call.is("pread64") || call.is("preadv"); }))
         << "the input was read:\n"
         << trace.text;
-    EXPECT_EQ(trace.of("write", "1,").size(), 0U) << "standard output was written:\n" << trace.text;
+    for (const auto* name : {"write", "pwrite64", "pwritev"}) {
+        EXPECT_EQ(trace.of(name, "1,").size(), 0U) << "standard output was written:\n" << trace.text;
+    }
 }
 
 std::vector<Taken> taken() {
@@ -232,12 +247,27 @@ std::vector<Taken> taken() {
 
 INSTANTIATE_TEST_SUITE_P(CloneStraceMount, ClonesTaken, testing::ValuesIn(taken()), testing::PrintToStringParamName());
 
-// A clone that is refused, or never asked for, leaves the program doing what
-// it does on any other file: the output holds what it does then, its offset
-// is where the writes left it, and the program ends as it does then.
-enum class InputKind { file, directory, procFile };
+// Every other case gives what a write of the input gives: where the clone is
+// refused, or never asked for, and where it is taken into a range that a
+// write would fill in place. The output holds what it does then, its offset
+// is where the write would leave it, and the program ends as it does then.
+enum class InputKind { file, directory, procFile, fifo };
 
-struct Refused {
+// What makes input.txt of that kind; none for a file, which arrange writes.
+std::function<void(const std::filesystem::path&)> maker(InputKind kind) {
+    switch (kind) {
+        case InputKind::directory:
+            return [](const std::filesystem::path& at) { std::filesystem::create_directory(at); };
+        case InputKind::procFile:
+            return [](const std::filesystem::path& at) { std::filesystem::create_symlink("/proc/self/environ", at); };
+        case InputKind::fifo:
+            return [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+        default:
+            return {};
+    }
+}
+
+struct LikeAWrite {
     std::string name;
     std::optional<FsType> only{};  // the one file system it is about; none: both
     std::string input = small;
@@ -251,18 +281,12 @@ struct Refused {
     FsType type = FsType::xfs;
 };
 
-class CloneRefused : public test::NeedsMount<testing::TestWithParam<Refused>> {};
+class CloneLikeAWrite : public test::NeedsMount<testing::TestWithParam<LikeAWrite>> {};
 
-TEST_P(CloneRefused, LeavesTodaysOutcome) {
+TEST_P(CloneLikeAWrite, LeavesWhatAWriteLeaves) {
     const auto& c = GetParam();
     Arranged a;
-    std::function<void(const std::filesystem::path&)> makeInput;
-    if (c.inputKind == InputKind::directory) {
-        makeInput = [](const std::filesystem::path& at) { std::filesystem::create_directory(at); };
-    } else if (c.inputKind == InputKind::procFile) {
-        makeInput = [](const std::filesystem::path& at) { std::filesystem::create_symlink("/proc/self/environ", at); };
-    }
-    if (const auto why = arrange(a, c.type, c.mkfs, c.input, c.output, makeInput); !why.empty()) {
+    if (const auto why = arrange(a, c.type, c.mkfs, c.input, c.output, maker(c.inputKind)); !why.empty()) {
         GTEST_SKIP() << why;
     }
     auto o = c.options;
@@ -278,13 +302,19 @@ TEST_P(CloneRefused, LeavesTodaysOutcome) {
 const std::string badDescriptor = test::failureText("write /dev/stdout", EBADF);
 constexpr rlim_t fileSizeLimit = 4096;
 
-std::vector<Refused> refused() {
+std::vector<LikeAWrite> likeAWrite() {
     const std::string filled = test::randomBytes(12288, 26);
-    std::vector<Refused> each{
+    std::vector<LikeAWrite> each{
         {.name = "Appending",
          .output = {.flags = O_WRONLY | O_APPEND, .before = prefix},
          .want = {.out = prefix + small}},
         {.name = "AtAnOffsetNotABlocks", .output = {.before = prefix, .offset = 100}, .want = {.out = prefix + small}},
+        // Nothing to write: the output, and its offset past its end, stay as they were.
+        {.name = "OfNothingPastItsEnd",
+         .input = "",
+         .output = {.before = block, .offset = 8192},
+         .want = {.out = block},
+         .offsetAfter = 8192},
         // Overwritten in place, as a write does, though a clone could take it.
         {.name = "WithBytesPastTheOffset",
          .input = block,
@@ -296,7 +326,8 @@ std::vector<Refused> refused() {
          .output = {.flags = O_RDONLY | O_CREAT},
          .want = test::failsWith(badDescriptor),
          .takesATail = false},
-        // Made immutable once open: the clone is refused, the writes go in.
+        // Made immutable once open: the kernel copies nothing into it, but
+        // writes go in.
         {.name = "IntoAnImmutableFile", .output = {.attributes = FS_IMMUTABLE_FL}},
         // The clone would pass the limit: the write stops at it.
         {.name = "PastTheFileSizeLimit",
@@ -340,7 +371,7 @@ std::vector<Refused> refused() {
                         .want = test::failsWith(test::failureText("write /dev/stdout", EFBIG)),
                         .takesATail = false});
     }
-    std::vector<Refused> rows;
+    std::vector<LikeAWrite> rows;
     for (const auto type : {FsType::xfs, FsType::btrfs}) {
         for (auto row : each) {
             if (!row.only || *row.only == type) {
@@ -353,14 +384,14 @@ std::vector<Refused> refused() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(CloneMount, CloneRefused, testing::ValuesIn(refused()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(CloneMount, CloneLikeAWrite, testing::ValuesIn(likeAWrite()),
+                         testing::PrintToStringParamName());
 
 // A file system with no room left but what a file of half the input's
-// extents gave back: the clone stops partway, having grown the output, a
-// block before. btrfs with mixed block groups, whose data and metadata share
-// their room, which fills fast.
-class CloneOutOfSpace
-    : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {
+// extents gave back: the snapshot, or the copy into the output, stops partway.
+// btrfs with mixed block groups, whose data and metadata share their room,
+// which fills fast.
+class CloneOutOfSpace : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {
 protected:
     // Makes the file system, input.txt and the output, and fills it; the
     // refusal where the machine can't mount it.
@@ -385,81 +416,326 @@ protected:
     std::string bytes;  // input.txt's
 };
 
-// The output is cut back to the block, and the writes that follow fail as on
-// any full file system: the output holds what they took, no more, as the
-// trace counts them.
+// The writes fail as on any full file system, and nothing is cut back: the
+// output holds the block, then what the calls that wrote it took, no more, as
+// the trace counts them.
 TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
     if (const auto why = fill(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const auto [got, trace] = test::runTraced({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
-                                              {"-e", "trace=write,?ftruncate,?ftruncate64"});
+                                              {"-e", "trace=write,pwritev,copy_file_range,?ftruncate,?ftruncate64"});
     std::size_t took = 0;
-    for (const auto& call : trace.of("write", "1,")) {
-        took += call.result.starts_with('-') ? 0 : std::stoul(call.result);
+    for (const auto& call : trace.calls) {
+        const bool intoTheOutput = call.is("write", "1,") || call.is("pwritev", "1,") ||
+                                   (call.is("copy_file_range") && call.args.find("], 1, [") != std::string::npos);
+        took += intoTheOutput && !call.result.starts_with('-') ? std::stoul(call.result) : 0;
     }
     test::expect(got, test::failsWith(test::failureText("write /dev/stdout", ENOSPC), block + bytes.substr(0, took)));
-    const auto cut = std::count_if(trace.calls.begin(), trace.calls.end(), [](const test::Call& call) {
-        return (call.name == "ftruncate" || call.name == "ftruncate64") && call.args == "1, 4096" && call.result == "0";
-    });
-    EXPECT_EQ(cut, 1) << "the clone did not stop partway, or the output was not cut back:\n" << trace.text;
-}
-
-// Where cutting the output back fails too, that is a write failure, and the
-// input is not read: the output holds the block, then the part the clone
-// left of the input.
-TEST_P(CloneOutOfSpace, IsAWriteFailureWhereTheCutBackFails) {
-    if (const auto why = fill(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    const auto [got, trace] =
-        test::runTraced({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
-                        {"-P", (a.fs->path() / "out").string(), "-e", "trace=?ftruncate,?ftruncate64"},
-                        {"?ftruncate,?ftruncate64:error=EIO"});
-    ASSERT_TRUE(got.out.starts_with(block)) << trace.text;
-    const std::string_view left = std::string_view(got.out).substr(block.size());
-    EXPECT_GT(left.size(), 0U) << "the clone did not stop partway:\n" << trace.text;
-    EXPECT_LT(left.size(), bytes.size()) << "the clone did not stop partway:\n" << trace.text;
-    EXPECT_TRUE(std::string_view(bytes).starts_with(left)) << "what the clone left is not the input's start";
-    // The bytes, checked above; the status and the line.
-    test::expect(got, test::failsWith(test::failureText("write /dev/stdout", EIO), got.out));
+    EXPECT_EQ(trace.of("ftruncate").size() + trace.of("ftruncate64").size(), 0U) << "the output was cut back:\n"
+                                                                                 << trace.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneOutOfSpace, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
-// The clone taken, and moving the offset past it fails: a write failure, the
-// output holding the input.
-class CloneUnmovedOffset
-    : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {};
+// A call that fails once the input is taken is a write failure: where the
+// output's range can't be taken, the output is as it was, its offset too; where
+// the copy into the range fails, the range stays taken, the offset past it,
+// and the output holds what was copied (nothing, here: zeros where the range
+// lies past the output's end).
+struct Fails {
+    std::string name;
+    std::string traced;  // the calls the faults are injected into
+    std::vector<std::string> faults;
+    int error = 0;
+    std::size_t offsetAfter = 0;
+    FsType type = FsType::xfs;
+};
 
-TEST_P(CloneUnmovedOffset, IsAWriteFailure) {
+class CloneFails : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<Fails>>> {};
+
+TEST_P(CloneFails, IsAWriteFailure) {
+    const auto& c = GetParam();
+    Arranged a;
+    if (const auto why = arrange(a, c.type, {}, small, {}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto [got, trace] =
+        test::runTraced({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
+                        {"-P", (a.fs->path() / "out").string(), "-e", "trace=" + c.traced}, c.faults);
+    test::expect(got, test::failsWith(test::failureText("write /dev/stdout", c.error)));
+    a.expectTail("out", "", c.offsetAfter);
+}
+
+std::vector<Fails> fails() {
+    std::vector<Fails> rows;
+    for (const auto type : {FsType::xfs, FsType::btrfs}) {
+        for (auto row : std::vector<Fails>{
+                 // The first lseek of standard output asks whether it has an offset, the second moves it.
+                 {.name = "WhereItsRangeCantBeTaken",
+                 .traced = "?lseek,?_llseek",
+                 .faults = {"?lseek,?_llseek:error=EIO:when=2"},
+                 .error = EIO},
+                 // Both ways into the range: the kernel's copy, and the bytes through memory.
+                 {.name = "WhereTheCopyIntoTheRangeFails",
+                 .traced = "copy_file_range,pwritev",
+                 .faults = {"copy_file_range:error=ENOSPC", "pwritev:error=ENOSPC"},
+                 .error = ENOSPC,
+                 .offsetAfter = small.size()},
+             }) {
+            row.type = type;
+            row.name = named(type, row.name);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneFails, testing::ValuesIn(fails()), testing::PrintToStringParamName());
+
+// The calls where another writer of the output could slip in, each held open
+// for a while by strace: taking the input, the copy into the output, and the
+// write of it. strace holds only the calls it traces, and stops the program
+// at no other (seccomp-bpf): another write, between two of the calls that
+// look at the output, would find no window held open for it.
+const std::vector<std::string> heldCalls{"-f", "--seccomp-bpf", "-e", "trace=ioctl,copy_file_range,write"};
+const std::vector<std::string> heldOpen{"ioctl:delay_exit=200000", "copy_file_range:delay_enter=200000",
+                                        "write:delay_enter=200000"};
+
+// Writes records of a block each through `fd`, the child's standard output,
+// the same open file, one each millisecond for as long as it lives: another
+// process that shares the output, such as a job of the same shell.
+class RecordWriter {
+public:
+    static constexpr std::size_t size = 4096;
+
+    explicit RecordWriter(int fd)
+        : fd_(fd), thread_([this] {
+              for (unsigned i = 0; !stop_; ++i) {
+                  const std::string bytes = record(i);
+                  if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+                      ADD_FAILURE() << "writing a record: " << std::strerror(errno);
+                      return;
+                  }
+                  ++written_;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+    RecordWriter(RecordWriter&&) = delete;
+    RecordWriter& operator=(RecordWriter&&) = delete;
+    ~RecordWriter() { stop(); }
+
+    // Stops it; every record it wrote, in order.
+    std::string stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        std::string all;
+        for (unsigned i = 0; i < written_; ++i) {
+            all += record(i);
+        }
+        return all;
+    }
+
+    // Counts the records it writes from now on.
+    void mark() { mark_ = written_.load(); }
+    [[nodiscard]] unsigned sinceMark() const { return written_ - mark_; }
+
+private:
+    static std::string record(unsigned i) {
+        std::string bytes = "record " + std::to_string(i) + " ";
+        bytes.resize(size - 1, '.');
+        return bytes + "\n";
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> written_{0};
+    unsigned mark_ = 0;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
+
+// Empty where `out` is `records` with each of `inputs` once, whole, between
+// two of them; otherwise what differs.
+std::string recordsAround(std::string_view out, std::string_view records, const std::vector<std::string>& inputs) {
+    std::string rest(out);
+    for (const auto& input : inputs) {
+        const auto at = rest.find(input);
+        if (input.empty()) {
+            continue;
+        }
+        if (at == std::string::npos) {
+            return "an input is not in the output whole";
+        }
+        if (at % RecordWriter::size != 0) {
+            return "an input lies inside a record, at " + std::to_string(at);
+        }
+        rest.erase(at, input.size());
+    }
+    if (rest != records) {
+        const auto differs = std::mismatch(rest.begin(), rest.end(), records.begin(), records.end());
+        return "the records are not each once, whole and in order: " + std::to_string(rest.size()) +
+               " bytes of them where the writer wrote " + std::to_string(records.size()) +
+               ", the first difference at " + std::to_string(differs.first - rest.begin());
+    }
+    return "";
+}
+
+// Another process writes records through the same open file all the while
+// the program runs: every record lands once, whole and in order, and the
+// input once, whole, between two records, as a write would put it; or, where
+// the program fails, the records alone.
+struct Shared {
+    std::string name;
+    FsType type = FsType::xfs;
+    InputKind inputKind = InputKind::file;
+    int flags = O_WRONLY | O_CREAT;
+    std::string message{};  // of the failure; none: the input is written
+};
+
+class CloneShared : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<Shared>>> {};
+
+TEST_P(CloneShared, LosesNoRecordOfAnotherWriter) {
+    const auto& c = GetParam();
+    Arranged a;
+    if (const auto why = arrange(a, c.type, {}, small, {.flags = c.flags}, maker(c.inputKind)); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(a.fs->path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listed();
+    // Through the same open file, unless that one takes no writes.
+    const test::Fd ownFile{(c.flags & O_ACCMODE) == O_RDONLY
+                               ? ::open((a.fs->path() / "out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                               : -1};
+    const test::TempDir logDir;
+    RecordWriter writer(ownFile.get() >= 0 ? ownFile.get() : a.shared.get());
+    test::Child child(test::underStrace({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
+                                        logDir.path() / "trace", heldCalls, heldOpen));
+    writer.mark();
+    if (c.inputKind == InputKind::fifo) {
+        const test::Fd fifo = child.openToWrite(a.fs->path() / "input.txt");
+        EXPECT_TRUE(fifo.get() >= 0 && child.feed(fifo.get(), small)) << "input.txt, a FIFO, was not read";
+    }
+    test::Outcome got = child.finish();
+    const unsigned during = writer.sinceMark();
+    const std::string records = writer.stop();
+    const bool failing = !c.message.empty();
+    // What the output holds once the writer is done too.
+    got.out = readFrom(a.fs->path() / "out", 0);
+    const std::string described = got.describe();
+    const std::string out = std::exchange(got.out, "");
+    test::expect(got, failing ? test::failsWith(c.message) : test::Expected{});
+    EXPECT_EQ(recordsAround(out, records, {failing ? "" : small}), "") << described;
+    EXPECT_GT(during, 50U) << "the writer hardly ran while the program did: the case shows nothing";
+    EXPECT_EQ(listed(), before) << "the run left something in the folder";
+}
+
+std::vector<Shared> shared() {
+    std::vector<Shared> rows;
+    for (const auto type : {FsType::xfs, FsType::btrfs, FsType::ext4, FsType::tmpfs}) {
+        rows.push_back({.name = named(type, "IntoANewFile"), .type = type});
+    }
+    for (const auto type : {FsType::xfs, FsType::btrfs}) {
+        for (auto row : std::vector<Shared>{
+                 {.name = "Appending", .flags = O_WRONLY | O_CREAT | O_APPEND},
+                 {.name = "OpenOnlyForReading",
+                 .flags = O_RDONLY | O_CREAT,
+                 .message = test::failureText("write /dev/stdout", EBADF)},
+                 {.name = "OfAFifo", .inputKind = InputKind::fifo},
+                 {.name = "OfADirectory",
+                 .inputKind = InputKind::directory,
+                 .message = test::failureText("read input.txt", EISDIR)},
+             }) {
+            row.type = type;
+            row.name = named(type, row.name);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneShared, testing::ValuesIn(shared()), testing::PrintToStringParamName());
+
+// Two runs at once into one open file, each held open where the other could
+// slip in: the output holds the input twice, each whole.
+class CloneTwice : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {};
+
+TEST_P(CloneTwice, HoldsTheInputTwice) {
     Arranged a;
     if (const auto why = arrange(a, GetParam(), {}, small, {}); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    // The first lseek of standard output asks for the offset, the second moves it.
-    const auto [got, trace] = test::runTraced({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
-                                              {"-P", (a.fs->path() / "out").string(), "-e", "trace=?lseek,?_llseek"},
-                                              {"?lseek,?_llseek:error=EIO:when=2"});
-    test::expect(got, test::failsWith(test::failureText("write /dev/stdout", EIO), small));
-    EXPECT_EQ(std::count_if(trace.calls.begin(), trace.calls.end(), [](const test::Call& c) { return c.injected(); }),
-              1)
-        << trace.text;
+    const test::TempDir logDir;
+    const auto options = [&](const std::string& log) {
+        return test::underStrace({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline}, logDir.path() / log,
+                                 {"-e", "trace=ioctl,write"}, {"ioctl:delay_enter=300000", "write:delay_enter=300000"});
+    };
+    test::Child first(options("first"));
+    test::Child second(options("second"));
+    std::array<test::Outcome, 2> got{first.finish(), second.finish()};
+    for (auto& run : got) {
+        // What the output holds once both are gone.
+        run.out = readFrom(a.fs->path() / "out", 0);
+        test::expect(run, {.out = small + small});
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneUnmovedOffset, testing::Values(FsType::xfs, FsType::btrfs),
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneTwice,
+                         testing::Values(FsType::xfs, FsType::btrfs, FsType::ext4, FsType::tmpfs),
+                         [](const auto& info) { return named(info.param, ""); });
+
+// A run killed once the output holds the copy, before the call that made it
+// returns: the offset is past the copy, so the next writer writes after it,
+// as after a write killed partway.
+class CloneKilled : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {};
+
+TEST_P(CloneKilled, LeavesTheOffsetPastTheCopy) {
+    Arranged a;
+    if (const auto why = arrange(a, GetParam(), {}, small, {}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const test::TempDir logDir;
+    test::Child child(test::underStrace({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline},
+                                        logDir.path() / "trace", {"-e", "trace=ioctl,copy_file_range"},
+                                        {"ioctl,copy_file_range:delay_exit=500000"}));
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    struct stat st {};
+    while (::fstat(a.shared.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) < small.size() &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child.kill();
+    const auto got = child.finish();
+    ASSERT_EQ(got.end, test::killedBy(SIGKILL)) << got.describe();
+    ASSERT_EQ(got.out, small) << "the output did not hold the copy when the run was killed";
+    a.expectTail("out", small);
+}
+
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneKilled, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
 // Rewrites `path` whole, with one write of each of `contents` in turn, for
-// as long as it lives.
+// as long as it lives; with `cut`, cuts it to that write's length after each.
 class Rewriter {
 public:
-    Rewriter(const std::filesystem::path& path, std::vector<const std::string*> contents)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)), contents_(std::move(contents)), thread_([this] {
+    Rewriter(const std::filesystem::path& path, std::vector<const std::string*> contents, bool cut)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)), contents_(std::move(contents)), thread_([this, cut] {
               for (std::size_t i = 0; !stop_; ++i) {
                   const std::string& bytes = *contents_.at(i % contents_.size());
-                  if (::pwrite(fd_.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+                  const auto size = static_cast<ssize_t>(bytes.size());
+                  if (::pwrite(fd_.get(), bytes.data(), bytes.size(), 0) != size ||
+                      (cut && ::ftruncate(fd_.get(), size) != 0)) {
                       ADD_FAILURE() << "rewriting: " << std::strerror(errno);
                       return;
                   }
@@ -486,33 +762,56 @@ private:
 };
 
 // Another process rewrites input.txt whole, again and again, with one write
-// of all 'a' or all 'b', while the program copies it: each copy is one or
-// the other, never a mix. The read into memory, in pieces, would mix them.
-class CloneUnderAWriter : public test::NeedsMount<testing::TestWithParam<FsType>> {};
+// of all 'a' or all 'b', while the program copies it: each copy is one
+// version of the file, whole, never a mix, nor one version cut to another's
+// length. The read into memory, in pieces, would mix them.
+struct UnderAWriter {
+    std::string name;
+    FsType type = FsType::xfs;
+    bool sizesDiffer = false;  // 'b' a fifth longer, and the file cut to each write's length after it
+};
+
+class CloneUnderAWriter : public test::NeedsMount<testing::TestWithParam<UnderAWriter>> {};
 
 TEST_P(CloneUnderAWriter, IsNeverTorn) {
+    const auto& c = GetParam();
     constexpr std::size_t size = std::size_t{4} << 20;
     const std::string as(size, 'a');
-    const std::string bs(size, 'b');
+    const std::string bs(c.sizesDiffer ? size + size / 4 : size, 'b');
+    // Each state the file passes through: between the write of the 'a's and
+    // the cut after it, the 'b's past them are still there.
+    std::vector<std::string> versions{as, bs};
+    if (c.sizesDiffer) {
+        versions.push_back(as + bs.substr(as.size()));
+    }
     Arranged a;
-    if (const auto why = arrange(a, GetParam(), {}, as, {}); !why.empty()) {
+    if (const auto why = arrange(a, c.type, {}, as, {}); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const Rewriter rewriter(a.fs->path() / "input.txt", {&as, &bs});
+    const Rewriter rewriter(a.fs->path() / "input.txt", {&as, &bs}, c.sizesDiffer);
     constexpr unsigned copies = 40;
     unsigned torn = 0;
     for (unsigned run = 0; run < copies; ++run) {
         a.shared = test::Fd{::open((a.fs->path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
         const auto got = test::run({.cwd = a.fs->path(), .out = a.out("out"), .deadline = deadline});
         EXPECT_EQ(got.end, test::exits(0)) << got.describe();
-        torn += got.out != as && got.out != bs ? 1 : 0;
+        torn += std::find(versions.begin(), versions.end(), got.out) == versions.end() ? 1 : 0;
     }
     const unsigned during = rewriter.rewrites();
     EXPECT_EQ(torn, 0U) << "of " << copies << " copies, while input.txt was rewritten " << during << " times";
     EXPECT_GT(during, copies) << "the writer hardly ran: the case shows nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(CloneMount, CloneUnderAWriter, testing::Values(FsType::xfs, FsType::btrfs),
-                         [](const auto& info) { return named(info.param, ""); });
+std::vector<UnderAWriter> underAWriter() {
+    std::vector<UnderAWriter> rows;
+    for (const auto type : {FsType::xfs, FsType::btrfs}) {
+        rows.push_back({.name = named(type, "OfOneSize"), .type = type});
+        rows.push_back({.name = named(type, "OfAnotherSize"), .type = type, .sizesDiffer = true});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(CloneMount, CloneUnderAWriter, testing::ValuesIn(underAWriter()),
+                         testing::PrintToStringParamName());
 
 }  // namespace

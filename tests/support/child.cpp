@@ -236,6 +236,10 @@ int Child::msLeft() const {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
+void Child::kill() const {
+    ::kill(-pid_, SIGKILL);
+}
+
 Fd Child::openToWrite(const std::filesystem::path& fifo) const {
     constexpr int pauseMs = 10;
     for (;;) {

@@ -104,6 +104,9 @@ public:
     // false where the child closed its end, or the deadline passed first.
     [[nodiscard]] bool feed(int fd, std::string_view bytes) const;
 
+    // Kills the child and its group now, as the deadline does.
+    void kill() const;
+
     // Reads standard output and error to their end, waits for the child, and
     // reads back files. With `onOut`, standard output is handed over in pieces of
     // at most `readSize` bytes instead of kept, read no faster than onOut returns.

@@ -121,6 +121,18 @@ std::uint64_t imageSize(FsType type) {
     return type == FsType::xfs ? std::uint64_t{300} << 20 : std::uint64_t{128} << 20;
 }
 
+// Each file system's name, and the package of its mkfs, in FsType's order.
+struct Kind {
+    const char* name;
+    const char* package;
+};
+constexpr std::array<Kind, 4> kinds{
+    {{"xfs", "xfsprogs"}, {"btrfs", "btrfs-progs"}, {"ext4", "e2fsprogs"}, {"tmpfs", ""}}};
+
+const Kind& kindOf(FsType type) {
+    return kinds.at(static_cast<std::size_t>(type));
+}
+
 }  // namespace
 
 std::string loopMountRefused() {
@@ -144,7 +156,7 @@ std::string loopMountRefused() {
 }
 
 std::string nameOf(FsType type) {
-    return type == FsType::xfs ? "xfs" : "btrfs";
+    return kindOf(type).name;
 }
 
 void PrintTo(FsType type, std::ostream* os) {
@@ -159,10 +171,18 @@ LoopFs::LoopFs(const TempDir& dir, FsType type, const std::vector<std::string>& 
         return;
     }
     const std::string kind = nameOf(type);
+    std::filesystem::create_directory(mnt_);
+    if (type == FsType::tmpfs) {
+        if (::mount("tmpfs", mnt_.c_str(), "tmpfs", 0, mountOptions.c_str()) != 0) {
+            refused_ = refusal("mount -t tmpfs on " + mnt_.string());
+            return;
+        }
+        mounted_ = true;
+        return;
+    }
     const auto mkfs = systemProgram("mkfs." + kind);
     if (mkfs.empty()) {
-        refused_ = "mkfs." + kind + " is not on PATH, nor in /usr/sbin or /sbin: install " +
-                   (type == FsType::xfs ? "xfsprogs" : "btrfs-progs");
+        refused_ = "mkfs." + kind + " is not on PATH, nor in /usr/sbin or /sbin: install " + kindOf(type).package;
         return;
     }
     const auto image = dir.sparse("fs.img", imageSize(type));
@@ -175,7 +195,6 @@ LoopFs::LoopFs(const TempDir& dir, FsType type, const std::vector<std::string>& 
     if (refused_ = attach(image, device, name); !refused_.empty()) {
         return;
     }
-    std::filesystem::create_directory(mnt_);
     if (::mount(name.c_str(), mnt_.c_str(), kind.c_str(), 0, mountOptions.c_str()) != 0) {
         refused_ = refusal("mount -t " + kind + " " + name + " on " + mnt_.string());
         return;

@@ -10,15 +10,17 @@
 
 namespace test {
 
-// The file systems here that share extents between files: a clone.
-enum class FsType { xfs, btrfs };
+// The file systems the cases mount: two that share extents between files (a
+// clone), XFS and btrfs, and two that never do, ext4 and tmpfs.
+enum class FsType { xfs, btrfs, ext4, tmpfs };
 
 std::string nameOf(FsType type);
 void PrintTo(FsType type, std::ostream* os);
 
 // A small file system of `type`, made by its mkfs with `mkfsOptions` in an
 // image in `dir`, and mounted from a loop device on `dir`/mnt, with
-// `mountOptions`, for as long as this lives. The mount is in this process's
+// `mountOptions`, for as long as this lives; tmpfs, which has no mkfs or
+// device, is mounted alone. The mount is in this process's
 // own mount namespace, so that nothing of it outlives the process even where
 // the process is killed; the loop device lets go of the image once the file
 // system is unmounted. Where the machine refuses a step, nothing is mounted

@@ -67,27 +67,41 @@ std::vector<Call> Trace::of(std::string_view name, std::string_view argsStart) c
 
 namespace {
 
-Traced traced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
+Options withStrace(Options options, const std::filesystem::path& log, const std::vector<std::string>& trace,
+                   const std::vector<std::string>& faults) {
     const auto strace = onPath("strace");
     check(!strace.empty(), "strace is not on PATH");
-    TempDir logDir;
-    options.wrapper = {strace.string(), "--quiet=attach,path-resolution,personality", "-o",
-                       (logDir.path() / "trace").string()};
+    options.wrapper = {strace.string(), "--quiet=attach,path-resolution,personality", "-o", log.string()};
     options.wrapper.insert(options.wrapper.end(), trace.begin(), trace.end());
     for (const auto& fault : faults) {
         options.wrapper.insert(options.wrapper.end(), {"-e", "inject=" + fault});
     }
     // LeakSanitizer cannot work under ptrace; the other sanitizers still do.
     options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    auto outcome = run(options);
+    return options;
+}
+
+Traced traced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
+    TempDir logDir;
+    auto outcome = run(withStrace(std::move(options), logDir.path() / "trace", trace, faults));
     return {std::move(outcome), Trace(logDir.read("trace"))};
+}
+
+void checkDeclared() {
+    expectDeclared(Need::strace, "runs strace");
 }
 
 }  // namespace
 
 Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults) {
-    expectDeclared(Need::strace, "runs strace");
+    checkDeclared();
     return traced(std::move(options), trace, faults);
+}
+
+Options underStrace(Options options, const std::filesystem::path& log, const std::vector<std::string>& trace,
+                    const std::vector<std::string>& faults) {
+    checkDeclared();
+    return withStrace(std::move(options), log, trace, faults);
 }
 
 std::string traceRefused() {

@@ -2,6 +2,7 @@
 
 #include "child.hpp"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,12 @@ struct Traced {
 // tells whether a fault really was injected.
 // A case that calls it is of a table declared NeedsStrace (needs.hpp).
 Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults = {});
+
+// `options` with the program run under strace as runTraced runs it, its trace
+// written to `log`: for a case that starts the child itself (Child). A case
+// that calls it is of a table declared NeedsStrace.
+Options underStrace(Options options, const std::filesystem::path& log, const std::vector<std::string>& trace,
+                    const std::vector<std::string>& faults = {});
 
 // Empty where strace traces the program here, as the cases run it; otherwise
 // what was refused (no strace, or strace's own words, as where this process
