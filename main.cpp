@@ -19,7 +19,7 @@ int main(int /*argc*/, char** /*argv*/, char** envp) {
     // The text is the bytes where they were read, with no second copy: kept
     // until the process ends, so that a pipe may be lent their pages.
     const KeptText contentStr = std::move(content).release();
-    if (const auto writeErr = snapshot.taken() ? copyAndClose(snapshot) : printAndClose(contentStr)) {
+    if (const auto writeErr = snapshot.taken() ? copyAndClose(snapshot, "input.txt") : printAndClose(contentStr)) {
         fatal(writeErr, envp);
     }
 }

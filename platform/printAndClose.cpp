@@ -1,9 +1,11 @@
 #include "platform/printAndClose.hpp"
 
 #include "platform/fileRange.hpp"
+#include "platform/sendFile.hpp"
 #include "platform/writeAll.hpp"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,8 +38,14 @@ Error printAndClose(const KeptText& text) noexcept {
     return close(lendOrWriteAll(STDOUT_FILENO, text), text.view().empty());
 }
 
-Error copyAndClose(const Snapshot& snapshot) noexcept {
-    return close(writeRange(STDOUT_FILENO, snapshot.fd, snapshot.length), snapshot.length == 0);
+Error copyAndClose(const Snapshot& snapshot, const char* path) noexcept {
+    if (!sendable(STDOUT_FILENO)) {
+        return close(writeRange(STDOUT_FILENO, snapshot.fd, snapshot.length), snapshot.length == 0);
+    }
+    if (const Error e = sendFile(STDOUT_FILENO, snapshot.fd, static_cast<std::uint64_t>(snapshot.length), path)) {
+        return e;
+    }
+    return close(0, snapshot.length == 0);
 }
 
 }  // namespace platform

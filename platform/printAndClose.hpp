@@ -13,8 +13,10 @@ namespace platform {
 // with the last output.
 [[nodiscard]] Error printAndClose(const KeptText& text) noexcept;
 
-// The same for the bytes of `snapshot`, into a standard output that
-// takesRange (fileRange.hpp): written as writeRange writes them.
-[[nodiscard]] Error copyAndClose(const Snapshot& snapshot) noexcept;
+// The same for the bytes of `snapshot`, taken from the file at `path`: into
+// a standard output that takesRange (fileRange.hpp), written as writeRange
+// writes them; into one that is sendable, put out as sendFile puts them
+// (sendFile.hpp), a failure to read the snapshot an Error of "read" on `path`.
+[[nodiscard]] Error copyAndClose(const Snapshot& snapshot, const char* path) noexcept;
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/callLimits.hpp"
 #include "platform/fileRange.hpp"
+#include "platform/sendFile.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,7 +76,7 @@ int readAll(int fd, const struct stat& st, Buffer& content) noexcept {
 // Into a snapshot where standard output takes a range filled from one and the
 // file system takes it; otherwise into memory.
 int takeWhole(int fd, const struct stat& st, ReadResult& result) noexcept {
-    if (S_ISREG(st.st_mode) && takesRange(STDOUT_FILENO, st.st_dev)) {
+    if (S_ISREG(st.st_mode) && (sendable(STDOUT_FILENO) || takesRange(STDOUT_FILENO, st.st_dev))) {
         result.snapshot = takeSnapshot(".", fd);
         if (result.snapshot.taken() || result.snapshot.error != 0) {
             return result.snapshot.error;

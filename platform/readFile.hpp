@@ -18,8 +18,9 @@ struct ReadResult {
 };
 
 // Takes the file at `path` whole. Where it opens as a regular file and
-// standard output takes a range filled from its snapshot (fileRange.hpp), into
-// a snapshot of it made in the working directory (snapshot.hpp), where the
+// standard output takes a range filled from its snapshot (fileRange.hpp), or
+// is no regular file (sendFile.hpp), into a snapshot of it made in the
+// working directory (snapshot.hpp), where the
 // file system takes one; otherwise reads it up to end of file, going on after
 // interruptions. On failure `err` is set and neither holds anything: "open" or
 // "read", `path`, errno (EINTR where a call was interrupted more than

@@ -1,14 +1,10 @@
 #include "platform/writeAll.hpp"
 
-#include "platform/callLimits.hpp"
-#include "platform/nonBlockingWait.hpp"
-#include "platform/pipeWait.hpp"
+#include "platform/moveLoops.hpp"
 
-#include <algorithm>
-#include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>  // vmsplice
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,29 +13,12 @@ namespace platform {
 
 namespace {
 
-// Every byte that leaves the process goes through here, or through lend.
+// Every byte that leaves the process from memory goes through here, or through lend.
 int copy(int fd, std::string_view bytes) noexcept {
-    NonBlockingWait full;
-    Interrupted interrupted;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), maxPerCall));
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            full.moved();
-            interrupted.moved();
-        } else if (n == 0) {
-            // Taking nothing while asked for something is how a device says it
-            // is full; going round again would never end.
-            return ENOSPC;
-        } else if (errno == EAGAIN && waitsForRoom(fd)) {
-            if (const int e = full.await(fd)) {
-                return e;
-            }
-        } else if (errno != EINTR || !interrupted.retry()) {
-            return errno;
-        }
-    }
-    return 0;
+    std::uint64_t left = bytes.size();
+    return copyLoop(fd, left, [fd, from = bytes.data()](std::uint64_t done, std::size_t count, unsigned /*flags*/) {
+        return ::write(fd, from + done, count);
+    });
 }
 
 // Only a pipe open for writing may be lent pages: on one open only for
@@ -52,38 +31,18 @@ bool lendable(int fd, std::size_t size) noexcept {
 
 // Lends the pages of `bytes` to the pipe `fd` (vmsplice), dropping from
 // `bytes` what the pipe took; its reader may read them after this process is
-// gone. Returns 0 when every byte went, or when the pipe can't be lent pages
-// (ENOSYS, EINVAL, EPERM under a filter): the rest is then left to copy,
-// which tells the failure if it is real; EINTR past Interrupted::atMost, and a
-// failed wait, are failures of their own. While the pipe is full, the CPU is
-// yielded or the call sleeps as PipeWait says, and poll waits for room.
+// gone. Where the pipe can't be lent pages (ENOSYS, EINVAL, EPERM under a
+// filter), the rest is left to copy, as pipeLoop says.
 int lend(int fd, std::string_view& bytes) noexcept {
-    PipeWait wait;
-    NonBlockingWait full;
-    Interrupted interrupted;
-    while (!bytes.empty()) {
+    std::uint64_t left = bytes.size();
+    const int e = pipeLoop(fd, left, [&](std::uint64_t done, std::size_t count, unsigned flags) {
         // iovec has no const form; vmsplice only reads through it.
-        char* const from = const_cast<char*>(bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-        iovec piece{from, std::min(bytes.size(), maxPerCall)};
-        const ssize_t n = ::vmsplice(fd, &piece, 1, wait.startCall() ? 0 : SPLICE_F_NONBLOCK);
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            wait.moved();
-            full.moved();
-            interrupted.moved();
-        } else if (n < 0 && errno == EAGAIN) {
-            if (wait.yieldOnFull()) {
-                (void)::sched_yield();
-            } else if (const int e = full.await(fd)) {
-                return e;
-            }
-        } else if (n == 0 || errno != EINTR) {
-            return 0;
-        } else if (!interrupted.retry()) {
-            return EINTR;
-        }
-    }
-    return 0;
+        char* const from = const_cast<char*>(bytes.data() + done);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        iovec piece{from, count};
+        return ::vmsplice(fd, &piece, 1, flags);
+    });
+    bytes.remove_prefix(bytes.size() - static_cast<std::size_t>(left));
+    return e;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/loopFs.hpp"
 #include "support/needs.hpp"
 #include "support/randomBytes.hpp"
+#include "support/rewriter.hpp"
 #include "support/streams.hpp"
 #include "support/table.hpp"
 #include "support/tempDir.hpp"
@@ -725,42 +726,6 @@ TEST_P(CloneKilled, LeavesTheOffsetPastTheCopy) {
 INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneKilled, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
-// Rewrites `path` whole, with one write of each of `contents` in turn, for
-// as long as it lives; with `cut`, cuts it to that write's length after each.
-class Rewriter {
-public:
-    Rewriter(const std::filesystem::path& path, std::vector<const std::string*> contents, bool cut)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)), contents_(std::move(contents)), thread_([this, cut] {
-              for (std::size_t i = 0; !stop_; ++i) {
-                  const std::string& bytes = *contents_.at(i % contents_.size());
-                  const auto size = static_cast<ssize_t>(bytes.size());
-                  if (::pwrite(fd_.get(), bytes.data(), bytes.size(), 0) != size ||
-                      (cut && ::ftruncate(fd_.get(), size) != 0)) {
-                      ADD_FAILURE() << "rewriting: " << std::strerror(errno);
-                      return;
-                  }
-                  ++rewrites_;
-              }
-          }) {}
-    Rewriter(const Rewriter&) = delete;
-    Rewriter& operator=(const Rewriter&) = delete;
-    Rewriter(Rewriter&&) = delete;
-    Rewriter& operator=(Rewriter&&) = delete;
-    ~Rewriter() {
-        stop_ = true;
-        thread_.join();
-    }
-
-    [[nodiscard]] unsigned rewrites() const { return rewrites_; }
-
-private:
-    test::Fd fd_;
-    std::vector<const std::string*> contents_;
-    std::atomic<bool> stop_{false};
-    std::atomic<unsigned> rewrites_{0};
-    std::thread thread_;  // last: it starts once the rest is ready
-};
-
 // Another process rewrites input.txt whole, again and again, with one write
 // of all 'a' or all 'b', while the program copies it: each copy is one
 // version of the file, whole, never a mix, nor one version cut to another's
@@ -788,7 +753,7 @@ TEST_P(CloneUnderAWriter, IsNeverTorn) {
     if (const auto why = arrange(a, c.type, {}, as, {}); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const Rewriter rewriter(a.fs->path() / "input.txt", {&as, &bs}, c.sizesDiffer);
+    const test::Rewriter rewriter(a.fs->path() / "input.txt", {&as, &bs}, c.sizesDiffer);
     constexpr unsigned copies = 40;
     unsigned torn = 0;
     for (unsigned run = 0; run < copies; ++run) {

@@ -11,6 +11,7 @@
 #include "support/describe.hpp"
 #include "support/expect.hpp"
 #include "support/fd.hpp"
+#include "support/loopFs.hpp"
 #include "support/needs.hpp"
 #include "support/table.hpp"
 #include "support/tempDir.hpp"
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -70,8 +72,9 @@ char patternAt(std::uint64_t at) {
     return static_cast<char>((at - at % 8) >> (8 * (at % 8)));
 }
 
-void writeInput(const test::TempDir& dir, std::uint64_t size) {
-    const auto path = dir.sparse("input.txt", size);
+// input.txt in the folder `folder` of `dir`.
+void writeInput(const test::TempDir& dir, const std::string& folder, std::uint64_t size) {
+    const auto path = dir.sparse(folder + "/input.txt", size);
     const test::Fd fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
     ASSERT_GE(fd.get(), 0) << path;
     std::vector<char> chunk(1 << 20);
@@ -172,25 +175,17 @@ const Arrival pastTwoGiBArrives = pastTwoGiB < platform::Buffer::maxSize
                                       : Arrival{0, test::failsWith(test::failureText("read input.txt", ENOMEM))};
 
 struct Delivery {
-    const char* name;
+    std::string name;
     Stream out;
     Reader reader;
     std::uint64_t size = mebibytes;  // of the input
     Arrival want = whole(size);
 };
 
-class Deliveries : public testing::TestWithParam<Delivery> {};
-
-TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
-    const auto& c = GetParam();
-    if (c.want.bytes > twoGiB) {
-        if (const auto why = test::memoryMissing(c.want.bytes); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-    }
-    test::TempDir dir;
-    writeInput(dir, c.size);
-    test::Child child({.cwd = dir.path(), .out = c.out});
+// Runs `c` with input.txt in the folder `at` of `dir`.
+void expectEveryByte(const Delivery& c, const test::TempDir& dir, const std::string& at) {
+    writeInput(dir, at, c.size);
+    test::Child child({.cwd = dir.path() / at, .out = c.out});
     std::this_thread::sleep_for(c.reader.late);
     Received got(c.size);
     int reads = 0;
@@ -209,11 +204,41 @@ TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
     EXPECT_FALSE(got.wrong()) << "standard output differs from the input at byte " << *got.wrong();
 }
 
+class Deliveries : public testing::TestWithParam<Delivery> {};
+
+TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
+    const auto& c = GetParam();
+    if (c.want.bytes > twoGiB) {
+        if (const auto why = test::memoryMissing(c.want.bytes); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+    const test::TempDir dir;
+    expectEveryByte(c, dir, ".");
+}
+
+// The same, from a snapshot of input.txt that goes out in place of a copy in
+// memory: the whole input arrives, on every target, with no buffer to hold it.
+class DeliveriesFromASnapshot
+    : public test::NeedsMount<DeliveriesFromASnapshot, testing::TestWithParam<std::tuple<test::FsType, Delivery>>> {};
+
+TEST_P(DeliveriesFromASnapshot, EveryByteArrivesOnceInOrder) {
+    const auto& [type, c] = GetParam();
+    const test::TempDir dir;
+    const test::LoopFs fs(dir, type);
+    if (!fs.refused().empty()) {
+        GTEST_SKIP() << fs.refused();
+    }
+    expectEveryByte(c, dir, fs.path().filename());
+}
+
 constexpr auto nonBlocking = Stream::Mode::nonBlocking;
 
-INSTANTIATE_TEST_SUITE_P(
-    Output, Deliveries,
-    testing::Values(
+// Every kind of output, and past 2 GiB `pastTwoGiB` names them so as to be
+// labelled memory (tests/CMakeLists.txt); a snapshot past 2 GiB is held by the
+// file system, not in memory, and arrives whole on every target.
+std::vector<Delivery> deliveries(const std::string& pastTwoGiBName, const Arrival& pastTwoGiBWant) {
+    return {
         Delivery{.name = "PipeKeepsUp", .out = Stream::pipe(), .reader = keepsUp},
         Delivery{.name = "PipeFallsBehind", .out = Stream::pipe(), .reader = fallsBehind},
         Delivery{.name = "PipeStopsAndResumes", .out = Stream::pipe(), .reader = stopsAndResumes},
@@ -223,17 +248,29 @@ INSTANTIATE_TEST_SUITE_P(
         Delivery{.name = "SocketKeepsUp", .out = Stream::socket(), .reader = keepsUp},
         Delivery{.name = "SocketStopsAndResumes", .out = Stream::socket(), .reader = stopsAndResumes},
         Delivery{.name = "NonBlockingSocketFallsBehind", .out = Stream::socket(nonBlocking), .reader = fallsBehind},
+        Delivery{.name = "TerminalKeepsUp", .out = Stream::terminal(), .reader = keepsUp},
+        Delivery{.name = "NonBlockingTerminalStopsAndResumes",
+                 .out = Stream::terminal(nonBlocking),
+                 .reader = stopsAndResumes},
         Delivery{.name = "File", .out = Stream::file(), .reader = keepsUp},
-        Delivery{.name = "PipePastTwoGiB",
+        Delivery{.name = "Pipe" + pastTwoGiBName,
                  .out = Stream::pipe(),
                  .reader = keepsUp,
                  .size = pastTwoGiB,
-                 .want = pastTwoGiBArrives},
-        Delivery{.name = "SocketPastTwoGiB",
+                 .want = pastTwoGiBWant},
+        Delivery{.name = "Socket" + pastTwoGiBName,
                  .out = Stream::socket(),
                  .reader = keepsUp,
                  .size = pastTwoGiB,
-                 .want = pastTwoGiBArrives}),
-    testing::PrintToStringParamName());
+                 .want = pastTwoGiBWant},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, Deliveries, testing::ValuesIn(deliveries("PastTwoGiB", pastTwoGiBArrives)),
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Output, DeliveriesFromASnapshot,
+                         testing::Combine(testing::Values(test::FsType::xfs, test::FsType::btrfs),
+                                          testing::ValuesIn(deliveries("OverTwoGiB", whole(pastTwoGiB)))),
+                         test::onEach);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/expect.hpp"
 #include "support/failingFsMount.hpp"
 #include "support/fd.hpp"
+#include "support/loopFs.hpp"
 #include "support/needs.hpp"
 #include "support/randomBytes.hpp"
 #include "support/streams.hpp"
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,6 +39,7 @@ namespace {
 
 using test::Disposition;
 using test::failsWith;
+using test::FsType;
 using test::Stream;
 
 // Long enough for the slowest target to end a small case; a case that hangs
@@ -52,20 +55,39 @@ struct Refusal {
     test::Expected want;
 };
 
-class Refusals : public testing::TestWithParam<Refusal> {};
-
-TEST_P(Refusals, AreReportedOrEndTheProgram) {
-    const auto& c = GetParam();
-    test::TempDir dir;
+// Runs `c` in the folder `at` of `dir`, where input.txt is written as the row says.
+void expectRefusal(const Refusal& c, const test::TempDir& dir, const std::string& at = ".") {
     if (c.input) {
-        dir.write("input.txt", *c.input);
+        dir.write(at + "/input.txt", *c.input);
     }
     auto o = c.options;
-    o.cwd = dir.path();
+    o.cwd = dir.path() / at;
     o.deadline = deadline;
     const auto got = test::run(o);
     test::expect(got, c.want);
     EXPECT_LT(got.cpu, cpuAtMost) << got.describe();
+}
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, AreReportedOrEndTheProgram) {
+    const test::TempDir dir;
+    expectRefusal(GetParam(), dir);
+}
+
+// The same, with input.txt on a file system that takes a snapshot of it, which
+// then goes out in place of a copy in memory.
+class RefusalsFromASnapshot
+    : public test::NeedsMount<RefusalsFromASnapshot, testing::TestWithParam<std::tuple<FsType, Refusal>>> {};
+
+TEST_P(RefusalsFromASnapshot, AreReportedOrEndTheProgram) {
+    const auto& [type, c] = GetParam();
+    const test::TempDir dir;
+    const test::LoopFs fs(dir, type);
+    if (!fs.refused().empty()) {
+        GTEST_SKIP() << fs.refused();
+    }
+    expectRefusal(c, dir, fs.path().filename());
 }
 
 constexpr rlim_t limit = 100000;
@@ -129,6 +151,10 @@ std::vector<Refusal> refusals() {
          input,
          {.out = Stream::opened("/dev/full", O_WRONLY)},
          failsWith(test::failureText("write /dev/stdout", ENOSPC))},
+        {"HungUpTerminal",
+         input,
+         {.out = Stream::hungUpTerminal()},
+         failsWith(test::failureText("write /dev/stdout", EIO))},
         {"Closed", input, {.out = Stream::closed()}, failsWith(badDescriptor)},
         {"OpenForReadingOnly", input, {.out = Stream::opened("/dev/null", O_RDONLY)}, failsWith(badDescriptor)},
         // The exception for an empty input (printAndClose.cpp).
@@ -160,6 +186,9 @@ std::vector<Refusal> refusals() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, Refusals, testing::ValuesIn(refusals()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Output, RefusalsFromASnapshot,
+                         testing::Combine(testing::Values(FsType::xfs, FsType::btrfs), testing::ValuesIn(refusals())),
+                         test::onEach);
 
 // A real file system that fails: one that takes every write and fails the
 // close (printAndClose.hpp tells who does); and one whose writes answer
@@ -209,10 +238,8 @@ struct Datagram {
     bool pastTheBuffer = false;  // the input one byte larger than the socket's buffer
 };
 
-class Datagrams : public testing::TestWithParam<Datagram> {};
-
-TEST_P(Datagrams, CarryTheInputWholeOrNothing) {
-    const auto& c = GetParam();
+// Runs `c` with input.txt in the folder `at` of `dir`.
+void expectWholeOrNothing(const Datagram& c, const test::TempDir& dir, const std::string& at = ".") {
     int ends[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, ends), 0);
     const test::Fd mine{ends[0]};
@@ -221,10 +248,9 @@ TEST_P(Datagrams, CarryTheInputWholeOrNothing) {
     socklen_t length = sizeof buffer;
     ASSERT_EQ(::getsockopt(theirs.get(), SOL_SOCKET, SO_SNDBUF, &buffer, &length), 0);
     const std::string bytes = test::randomBytes(c.pastTheBuffer ? static_cast<std::size_t>(buffer) + 1 : 1000, 10);
-    test::TempDir dir;
-    dir.write("input.txt", bytes);
+    dir.write(at + "/input.txt", bytes);
     std::vector<std::string> messages;
-    test::Child child({.cwd = dir.path(), .out = Stream::messages(c.type), .deadline = deadline});
+    test::Child child({.cwd = dir.path() / at, .out = Stream::messages(c.type), .deadline = deadline});
     auto got = child.finish([&](std::string_view message) { messages.emplace_back(message); });
     for (const auto& message : messages) {
         got.out += message;
@@ -234,13 +260,34 @@ TEST_P(Datagrams, CarryTheInputWholeOrNothing) {
     EXPECT_EQ(messages.size(), c.pastTheBuffer ? 0U : 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Output, Datagrams,
+class Datagrams : public testing::TestWithParam<Datagram> {};
+
+TEST_P(Datagrams, CarryTheInputWholeOrNothing) {
+    const test::TempDir dir;
+    expectWholeOrNothing(GetParam(), dir);
+}
+
+class DatagramsFromASnapshot
+    : public test::NeedsMount<DatagramsFromASnapshot, testing::TestWithParam<std::tuple<FsType, Datagram>>> {};
+
+TEST_P(DatagramsFromASnapshot, CarryTheInputWholeOrNothing) {
+    const auto& [type, c] = GetParam();
+    const test::TempDir dir;
+    const test::LoopFs fs(dir, type);
+    if (!fs.refused().empty()) {
+        GTEST_SKIP() << fs.refused();
+    }
+    expectWholeOrNothing(c, dir, fs.path().filename());
+}
+
+const auto datagrams =
     testing::Values(Datagram{.name = "DatagramOfASmallInput", .type = SOCK_DGRAM},
                     Datagram{.name = "DatagramPastTheBuffer", .type = SOCK_DGRAM, .pastTheBuffer = true},
                     Datagram{.name = "SeqpacketOfASmallInput", .type = SOCK_SEQPACKET},
-                    Datagram{.name = "SeqpacketPastTheBuffer", .type = SOCK_SEQPACKET, .pastTheBuffer = true}),
-    testing::PrintToStringParamName());
+                    Datagram{.name = "SeqpacketPastTheBuffer", .type = SOCK_SEQPACKET, .pastTheBuffer = true});
+INSTANTIATE_TEST_SUITE_P(Output, Datagrams, datagrams, testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Output, DatagramsFromASnapshot,
+                         testing::Combine(testing::Values(FsType::xfs, FsType::btrfs), datagrams), test::onEach);
 
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
 // the program has ended: they must still be the input's bytes then. The trace

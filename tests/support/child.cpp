@@ -307,7 +307,9 @@ bool Child::awaitEnd(const std::array<Piece, 2>& takes, std::size_t readSize) {
             if (n > 0) {
                 takes.at(i)({chunk.data(), static_cast<std::size_t>(n)});
             } else if (n == 0 || errno != EINTR) {
-                check(n == 0, "read");
+                // A terminal's other end reads EIO once the child's end is
+                // closed, and all it held was read: its end of file.
+                check(n == 0 || errno == EIO, "read");
                 fds.at(i).fd = -1;
             }
         }

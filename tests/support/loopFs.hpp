@@ -2,10 +2,13 @@
 
 #include "tempDir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace test {
@@ -16,6 +19,17 @@ enum class FsType { xfs, btrfs, ext4, tmpfs };
 
 std::string nameOf(FsType type);
 void PrintTo(FsType type, std::ostream* os);
+
+// Names the case of a row of a table run on each file system: "Xfs" or
+// "Btrfs", then the row's name.
+struct OnEach {
+    template <typename Row>
+    std::string operator()(const testing::TestParamInfo<std::tuple<FsType, Row>>& info) const {
+        const auto& [type, row] = info.param;
+        return (type == FsType::xfs ? "Xfs" : "Btrfs") + std::string(row.name);
+    }
+};
+inline constexpr OnEach onEach;
 
 // A small file system of `type`, made by its mkfs with `mkfsOptions` in an
 // image in `dir`, and mounted from a loop device on `dir`/mnt, with

@@ -3,12 +3,16 @@
 #include "check.hpp"
 #include "tempDir.hpp"
 
+#include <array>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace test {
@@ -74,6 +78,32 @@ Stream Stream::file() {
         check(child.get() >= 0, "open " + path);
         ::unlink(path.c_str());
         return Ends{.child = std::move(child), .mine = std::move(mine), .later = true};
+    }};
+}
+
+Stream Stream::terminal(Mode mode) {
+    return {[mode](const std::filesystem::path&) {
+        Fd mine{::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+        check(mine.get() >= 0 && ::grantpt(mine.get()) == 0 && ::unlockpt(mine.get()) == 0, "posix_openpt");
+        std::array<char, 128> name{};
+        check(::ptsname_r(mine.get(), name.data(), name.size()) == 0, "ptsname_r");
+        Fd child{::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
+        check(child.get() >= 0, std::string("open ") + name.data());
+        // Raw, so that the terminal passes every byte as it is: no newline
+        // made a carriage return and a newline, no character read as a signal.
+        termios raw{};
+        check(::tcgetattr(child.get(), &raw) == 0, "tcgetattr");
+        ::cfmakeraw(&raw);
+        check(::tcsetattr(child.get(), TCSANOW, &raw) == 0, "tcsetattr");
+        return withMode({.child = std::move(child), .mine = std::move(mine)}, mode);
+    }};
+}
+
+Stream Stream::hungUpTerminal() {
+    return {[](const std::filesystem::path& cwd) {
+        Ends e = terminal().ends(cwd);
+        e.mine.reset();
+        return e;
     }};
 }
 

@@ -31,6 +31,11 @@ struct Stream {
     // what it holds then is what the child lent it.
     static Stream pipeReadLater();
     static Stream socket(Mode mode = Mode::blocking);
+    // A pseudo-terminal in raw mode, read from its other end as the child writes.
+    static Stream terminal(Mode mode = Mode::blocking);
+    // A terminal whose other end has gone, as when the session that read it
+    // ended: writes to it fail with EIO.
+    static Stream hungUpTerminal();
     // A socket of `type` (SOCK_DGRAM, SOCK_SEQPACKET) read once the child is
     // gone, a message to each piece read back.
     static Stream messages(int type);
