@@ -77,8 +77,7 @@ TEST_P(Refusals, AreReportedOrEndTheProgram) {
 
 // The same, with input.txt on a file system that takes a snapshot of it, which
 // then goes out in place of a copy in memory.
-class RefusalsFromASnapshot
-    : public test::NeedsMount<RefusalsFromASnapshot, testing::TestWithParam<std::tuple<FsType, Refusal>>> {};
+class RefusalsFromASnapshot : public test::NeedsMount<testing::TestWithParam<std::tuple<FsType, Refusal>>> {};
 
 TEST_P(RefusalsFromASnapshot, AreReportedOrEndTheProgram) {
     const auto& [type, c] = GetParam();
@@ -186,7 +185,7 @@ std::vector<Refusal> refusals() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, Refusals, testing::ValuesIn(refusals()), testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Output, RefusalsFromASnapshot,
+INSTANTIATE_TEST_SUITE_P(OutputMount, RefusalsFromASnapshot,
                          testing::Combine(testing::Values(FsType::xfs, FsType::btrfs), testing::ValuesIn(refusals())),
                          test::onEach);
 
@@ -267,8 +266,7 @@ TEST_P(Datagrams, CarryTheInputWholeOrNothing) {
     expectWholeOrNothing(GetParam(), dir);
 }
 
-class DatagramsFromASnapshot
-    : public test::NeedsMount<DatagramsFromASnapshot, testing::TestWithParam<std::tuple<FsType, Datagram>>> {};
+class DatagramsFromASnapshot : public test::NeedsMount<testing::TestWithParam<std::tuple<FsType, Datagram>>> {};
 
 TEST_P(DatagramsFromASnapshot, CarryTheInputWholeOrNothing) {
     const auto& [type, c] = GetParam();
@@ -286,7 +284,7 @@ const auto datagrams =
                     Datagram{.name = "SeqpacketOfASmallInput", .type = SOCK_SEQPACKET},
                     Datagram{.name = "SeqpacketPastTheBuffer", .type = SOCK_SEQPACKET, .pastTheBuffer = true});
 INSTANTIATE_TEST_SUITE_P(Output, Datagrams, datagrams, testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Output, DatagramsFromASnapshot,
+INSTANTIATE_TEST_SUITE_P(OutputMount, DatagramsFromASnapshot,
                          testing::Combine(testing::Values(FsType::xfs, FsType::btrfs), datagrams), test::onEach);
 
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
