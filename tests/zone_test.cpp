@@ -286,7 +286,9 @@ public:
                 s << left.size() << " of the " << theirs_.size() << " bytes left in the FIFO " << fifo.name << "; ";
             }
             // Put back for the next run.
-            (void)::write(fifo.writer.get(), theirs_.data(), theirs_.size());
+            test::check(
+                ::write(fifo.writer.get(), theirs_.data(), theirs_.size()) == static_cast<ssize_t>(theirs_.size()),
+                "write to the FIFO " + fifo.name);
         }
         if (onStandardInput_ && got.in != theirs_) {
             s << got.in.size() << " of the " << theirs_.size() << " bytes left on standard input; ";
