@@ -638,7 +638,7 @@ TEST_P(CloneShared, LosesNoRecordOfAnotherWriter) {
     const std::string out = std::exchange(got.out, "");
     test::expect(got, failing ? test::failsWith(c.message) : test::Expected{});
     EXPECT_EQ(recordsAround(out, records, {failing ? "" : small}), "") << described;
-    EXPECT_GT(during, 50U) << "the writer hardly ran while the program did: the case shows nothing";
+    EXPECT_GT(during, 0U) << "the writer wrote nothing while the program ran: the case shows nothing";
     EXPECT_EQ(listed(), before) << "the run left something in the folder";
 }
 

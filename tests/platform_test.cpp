@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -171,10 +172,11 @@ TEST(Buffer, KeepsItsBytesWhileGrowing) {
 
 // The size arithmetic holds whatever the width of size_t and the page size:
 // every target runs these, a 32-bit one is where a cut or a wrap would show,
-// and one of 64 KiB pages where a fixed page size would.
+// and one of 64 KiB pages where a fixed page size would: so the page is the
+// kernel's own, not the layer's answer.
 using platform::Buffer;
 constexpr std::size_t most = Buffer::maxSize;
-const std::size_t page = Buffer::pageSize();
+const std::size_t page = ::getauxval(AT_PAGESZ);
 
 TEST(SizeHint, IsZeroBeforeAnyCastWhereNoBufferHolds) {
     // Where size_t is narrower than a file's size (32-bit targets), 2^32 + 100,

@@ -376,6 +376,14 @@ void expectStamps(const std::vector<Stamped>& runs, const Setting& setting, cons
 
 class Zones : public testing::TestWithParam<Zone> {};
 
+// The counts and times of the files made here are big-endian, as the format
+// has them, on a host of either order: a row whose file were otherwise would
+// still pass, and no longer show what it is there for.
+TEST(ZoneFilesMadeHere, HoldTheirNumbersBigEndian) {
+    EXPECT_EQ(bigEndian(0x01020304, 4), std::string("\x01\x02\x03\x04"));
+    EXPECT_EQ(bigEndian(std::uint64_t{1} << 40, 8), std::string("\0\0\x01\0\0\0\0\0", 8));
+}
+
 TEST_P(Zones, ReadAsTheRowSays) {
     const auto& c = GetParam();
     const Setting setting(c);
