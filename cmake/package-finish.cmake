@@ -8,14 +8,19 @@ foreach(program IN LISTS programs)
         COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 # Not file(INSTALL): cpack's DESTDIR would be put in front of the path. The
-# copies take their source's mode, and new directories the umask's: each is
-# given its mode.
+# copies take their source's mode, and each is given its own.
 set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(runnable ${readable} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
-foreach(dir usr/share/doc usr/share/doc/input-echo usr/share/lintian usr/share/lintian/overrides)
-    file(MAKE_DIRECTORY ${root}/${dir})
-    file(CHMOD ${root}/${dir} PERMISSIONS ${runnable})
+file(MAKE_DIRECTORY ${root}/usr/share/doc/input-echo ${root}/usr/share/lintian/overrides)
+# Every directory 0755: cpack and install() make the parents of what they
+# stage (usr, usr/bin, usr/share/man ...) with the umask's mode, whatever
+# CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS says.
+file(GLOB_RECURSE dirs LIST_DIRECTORIES true "${root}/*")
+foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir})
+        file(CHMOD ${dir} PERMISSIONS ${runnable})
+    endif()
 endforeach()
 # put(FROM TO): FROM copied to TO in the package, mode 0644.
 function(put from to)

@@ -1,7 +1,7 @@
-# Run by cpack on the package it made. cpack gives each member of the
-# package's ar archive (debian-binary, control.tar.gz, data.tar.gz) the mode
-# of the file it wrote, which the umask sets: each is set to 0644 here, as
-# dpkg-deb has them.
+# Run by cpack on the package it made: each member of its ar archive
+# (debian-binary, control.tar.gz, data.tar.gz) given 0644, as dpkg-deb has
+# them. cpack writes each with the mode of the file it staged, which the umask
+# sets, and has no setting for it.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     file(SIZE ${deb} size)
     set(at 8)  # after "!<arch>\n"

@@ -8,11 +8,10 @@ namespace platform {
 // asking for more only invites a short count.
 inline constexpr std::size_t maxPerCall = 0x7ffff000;
 
-// A run of EINTR answers with no bytes moved between them. The program
-// installs no signal handler, so EINTR comes only from what it reads or
-// writes (a file system, a tracer) or from a stop of the process, one stop
-// each: atMost in a row is a source that would answer so for ever, and making
-// a call that often is over at once.
+// Counts EINTR answers in a row, with no bytes moved between them. The program
+// installs no signal handler, so a run of atMost comes from a file system or
+// tracer that would answer so for ever, and is a failure; a stop of the
+// process interrupts a call once.
 class Interrupted {
 public:
     static constexpr unsigned atMost = 100;

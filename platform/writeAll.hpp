@@ -13,12 +13,10 @@ inline constexpr std::size_t lendAtLeast = std::size_t{64} << 10;
 
 // Writes every byte to `fd`, going on after short writes and interruptions,
 // and waiting while a descriptor that the parent left non-blocking is full
-// (platform/nonBlockingWait.hpp). Returns 0, or the errno that ended it: that of the
-// call that failed, of a wait for room that failed, ENOSPC where a write took
-// nothing, EAGAIN where the descriptor would take nothing however long it
-// was waited for, or EINTR where a call or a wait was interrupted more than
-// Interrupted::atMost times in a row (platform/callLimits.hpp). The bytes are
-// copied: the caller may change them once it returns.
+// (platform/nonBlockingWait.hpp). Returns 0, or the errno that ended it: the
+// failed call's or wait's, ENOSPC where a write took nothing, EAGAIN where
+// waiting can't help, EINTR past Interrupted::atMost (platform/callLimits.hpp).
+// The bytes are copied: the caller may change them once it returns.
 [[nodiscard]] int writeAll(int fd, std::string_view bytes) noexcept;
 
 // writeAll for bytes kept until exit: at least lendAtLeast of them, to a pipe

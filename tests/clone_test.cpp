@@ -186,8 +186,7 @@ struct Taken {
     Output output{};
 };
 
-class ClonesTaken
-    : public test::NeedsStrace<ClonesTaken, test::NeedsMount<ClonesTaken, testing::TestWithParam<Taken>>> {};
+class ClonesTaken : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<Taken>>> {};
 
 TEST_P(ClonesTaken, HoldTheInputAndMoveTheOffset) {
     const auto& c = GetParam();
@@ -247,7 +246,7 @@ std::vector<Taken> taken() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, ClonesTaken, testing::ValuesIn(taken()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, ClonesTaken, testing::ValuesIn(taken()), testing::PrintToStringParamName());
 
 // Every other case gives what a write of the input gives: where the clone is
 // refused, or never asked for, and where it is taken into a range that a
@@ -283,7 +282,7 @@ struct LikeAWrite {
     FsType type = FsType::xfs;
 };
 
-class CloneLikeAWrite : public test::NeedsMount<CloneLikeAWrite, testing::TestWithParam<LikeAWrite>> {};
+class CloneLikeAWrite : public test::NeedsMount<testing::TestWithParam<LikeAWrite>> {};
 
 TEST_P(CloneLikeAWrite, LeavesWhatAWriteLeaves) {
     const auto& c = GetParam();
@@ -386,14 +385,14 @@ std::vector<LikeAWrite> likeAWrite() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneLikeAWrite, testing::ValuesIn(likeAWrite()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(CloneMount, CloneLikeAWrite, testing::ValuesIn(likeAWrite()),
+                         testing::PrintToStringParamName());
 
 // A file system with no room left but what a file of half the input's
 // extents gave back: the snapshot, or the copy into the output, stops partway.
 // btrfs with mixed block groups, whose data and metadata share their room,
 // which fills fast.
-class CloneOutOfSpace
-    : public test::NeedsStrace<CloneOutOfSpace, test::NeedsMount<CloneOutOfSpace, testing::TestWithParam<FsType>>> {
+class CloneOutOfSpace : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {
 protected:
     // Makes the file system, input.txt and the output, and fills it; the
     // refusal where the machine can't mount it.
@@ -438,7 +437,7 @@ TEST_P(CloneOutOfSpace, LeavesWhatTheWritesTook) {
                                                                                  << trace.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneOutOfSpace, testing::Values(FsType::xfs, FsType::btrfs),
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneOutOfSpace, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
 // A call that fails once the input is taken is a write failure: where the
@@ -455,7 +454,7 @@ struct Fails {
     FsType type = FsType::xfs;
 };
 
-class CloneFails : public test::NeedsStrace<CloneFails, test::NeedsMount<CloneFails, testing::TestWithParam<Fails>>> {};
+class CloneFails : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<Fails>>> {};
 
 TEST_P(CloneFails, IsAWriteFailure) {
     const auto& c = GetParam();
@@ -494,7 +493,7 @@ std::vector<Fails> fails() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneFails, testing::ValuesIn(fails()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneFails, testing::ValuesIn(fails()), testing::PrintToStringParamName());
 
 // The calls where another writer of the output could slip in, each held open
 // for a while by strace: taking the input, the copy into the output, and the
@@ -599,8 +598,7 @@ struct Shared {
     std::string message{};  // of the failure; none: the input is written
 };
 
-class CloneShared
-    : public test::NeedsStrace<CloneShared, test::NeedsMount<CloneShared, testing::TestWithParam<Shared>>> {};
+class CloneShared : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<Shared>>> {};
 
 TEST_P(CloneShared, LosesNoRecordOfAnotherWriter) {
     const auto& c = GetParam();
@@ -668,12 +666,11 @@ std::vector<Shared> shared() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneShared, testing::ValuesIn(shared()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneShared, testing::ValuesIn(shared()), testing::PrintToStringParamName());
 
 // Two runs at once into one open file, each held open where the other could
 // slip in: the output holds the input twice, each whole.
-class CloneTwice : public test::NeedsStrace<CloneTwice, test::NeedsMount<CloneTwice, testing::TestWithParam<FsType>>> {
-};
+class CloneTwice : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {};
 
 TEST_P(CloneTwice, HoldsTheInputTwice) {
     Arranged a;
@@ -695,14 +692,14 @@ TEST_P(CloneTwice, HoldsTheInputTwice) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneTwice, testing::Values(FsType::xfs, FsType::btrfs, FsType::ext4, FsType::tmpfs),
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneTwice,
+                         testing::Values(FsType::xfs, FsType::btrfs, FsType::ext4, FsType::tmpfs),
                          [](const auto& info) { return named(info.param, ""); });
 
 // A run killed once the output holds the copy, before the call that made it
 // returns: the offset is past the copy, so the next writer writes after it,
 // as after a write killed partway.
-class CloneKilled
-    : public test::NeedsStrace<CloneKilled, test::NeedsMount<CloneKilled, testing::TestWithParam<FsType>>> {};
+class CloneKilled : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<FsType>>> {};
 
 TEST_P(CloneKilled, LeavesTheOffsetPastTheCopy) {
     Arranged a;
@@ -726,7 +723,7 @@ TEST_P(CloneKilled, LeavesTheOffsetPastTheCopy) {
     a.expectTail("out", small);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneKilled, testing::Values(FsType::xfs, FsType::btrfs),
+INSTANTIATE_TEST_SUITE_P(CloneStraceMount, CloneKilled, testing::Values(FsType::xfs, FsType::btrfs),
                          [](const auto& info) { return named(info.param, ""); });
 
 // Another process rewrites input.txt whole, again and again, with one write
@@ -739,7 +736,7 @@ struct UnderAWriter {
     bool sizesDiffer = false;  // 'b' a fifth longer, and the file cut to each write's length after it
 };
 
-class CloneUnderAWriter : public test::NeedsMount<CloneUnderAWriter, testing::TestWithParam<UnderAWriter>> {};
+class CloneUnderAWriter : public test::NeedsMount<testing::TestWithParam<UnderAWriter>> {};
 
 TEST_P(CloneUnderAWriter, IsNeverTorn) {
     const auto& c = GetParam();
@@ -779,7 +776,7 @@ std::vector<UnderAWriter> underAWriter() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clone, CloneUnderAWriter, testing::ValuesIn(underAWriter()),
+INSTANTIATE_TEST_SUITE_P(CloneMount, CloneUnderAWriter, testing::ValuesIn(underAWriter()),
                          testing::PrintToStringParamName());
 
 }  // namespace

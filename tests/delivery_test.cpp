@@ -219,8 +219,7 @@ TEST_P(Deliveries, EveryByteArrivesOnceInOrder) {
 
 // The same, from a snapshot of input.txt that goes out in place of a copy in
 // memory: the whole input arrives, on every target, with no buffer to hold it.
-class DeliveriesFromASnapshot
-    : public test::NeedsMount<DeliveriesFromASnapshot, testing::TestWithParam<std::tuple<test::FsType, Delivery>>> {};
+class DeliveriesFromASnapshot : public test::NeedsMount<testing::TestWithParam<std::tuple<test::FsType, Delivery>>> {};
 
 TEST_P(DeliveriesFromASnapshot, EveryByteArrivesOnceInOrder) {
     const auto& [type, c] = GetParam();
@@ -268,7 +267,7 @@ std::vector<Delivery> deliveries(const std::string& pastTwoGiBName, const Arriva
 
 INSTANTIATE_TEST_SUITE_P(Output, Deliveries, testing::ValuesIn(deliveries("PastTwoGiB", pastTwoGiBArrives)),
                          testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Output, DeliveriesFromASnapshot,
+INSTANTIATE_TEST_SUITE_P(OutputMount, DeliveriesFromASnapshot,
                          testing::Combine(testing::Values(test::FsType::xfs, test::FsType::btrfs),
                                           testing::ValuesIn(deliveries("OverTwoGiB", whole(pastTwoGiB)))),
                          test::onEach);

@@ -150,7 +150,7 @@ struct Limit {
     std::optional<rlim_t> addressSpace;
 };
 
-class FarLargerSizeReported : public test::NeedsFuse<FarLargerSizeReported, testing::TestWithParam<Limit>> {};
+class FarLargerSizeReported : public test::NeedsFuse<testing::TestWithParam<Limit>> {};
 
 TEST_P(FarLargerSizeReported, IsReadToEndOfFile) {
     const auto& c = GetParam();
@@ -167,7 +167,7 @@ TEST_P(FarLargerSizeReported, IsReadToEndOfFile) {
     expect(test::run({.cwd = mount, .addressSpace = c.addressSpace}), {.out = "abc"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Source, FarLargerSizeReported,
+INSTANTIATE_TEST_SUITE_P(SourceFuse, FarLargerSizeReported,
                          testing::Values(Limit{"WithNoLimit", {}}, Limit{"UnderRlimitAs", 256 << 20}),
                          testing::PrintToStringParamName());
 
@@ -184,7 +184,7 @@ struct Closing {
 
 const std::string lent = test::randomBytes(platform::lendAtLeast * 16, 10);
 
-class InputDescriptor : public test::NeedsStrace<InputDescriptor, testing::TestWithParam<Closing>> {};
+class InputDescriptor : public test::NeedsStrace<testing::TestWithParam<Closing>> {};
 
 TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
     const auto& c = GetParam();
@@ -210,7 +210,7 @@ TEST_P(InputDescriptor, IsClosedBeforeTheFirstOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Source, InputDescriptor,
+    SourceStrace, InputDescriptor,
     testing::Values(
         Closing{"Written",
                 [](const TempDir& d) { d.write("input.txt", "some input\n"); },

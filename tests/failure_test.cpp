@@ -91,7 +91,7 @@ struct Interrupting {
     std::string message;
 };
 
-class InterruptedForEver : public test::NeedsFuse<InterruptedForEver, testing::TestWithParam<Interrupting>> {};
+class InterruptedForEver : public test::NeedsFuse<testing::TestWithParam<Interrupting>> {};
 
 TEST_P(InterruptedForEver, IsReportedAtOnce) {
     const auto& c = GetParam();
@@ -106,7 +106,7 @@ TEST_P(InterruptedForEver, IsReportedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fatal, InterruptedForEver,
+    FatalFuse, InterruptedForEver,
     testing::Values(
         Interrupting{.name = "Open", .fault = "open=EINTR", .message = test::failureText("open input.txt", EINTR)},
         Interrupting{.name = "Read", .fault = "read=EINTR", .message = test::failureText("read input.txt", EINTR)}),
@@ -143,7 +143,7 @@ struct Line {
     std::string message;
 };
 
-class FatalLine : public test::NeedsStrace<FatalLine, testing::TestWithParam<Line>> {};
+class FatalLine : public test::NeedsStrace<testing::TestWithParam<Line>> {};
 
 TEST_P(FatalLine, GoesOutInOneWrite) {
     const auto& c = GetParam();
@@ -163,7 +163,7 @@ TEST_P(FatalLine, GoesOutInOneWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fatal, FatalLine,
+    FatalStrace, FatalLine,
     testing::Values(Line{"OfAReadFailure", [](const TempDir&) {}, {}, "open input.txt: no such file or directory"},
                     Line{"OfAWriteFailure",
                          [](const TempDir& d) { d.write("input.txt", "some input\n"); },

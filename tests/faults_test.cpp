@@ -87,7 +87,7 @@ struct Injected {
     bool spins = false;                  // the faults would make a spin of it: it ends with little CPU time
 };
 
-class Faults : public test::NeedsStrace<Faults, testing::TestWithParam<Injected>> {};
+class Faults : public test::NeedsStrace<testing::TestWithParam<Injected>> {};
 
 TEST_P(Faults, AreRetriedOrReported) {
     const auto& c = GetParam();
@@ -127,7 +127,7 @@ const std::string interrupted = test::failureText("write /dev/stdout", EINTR);
 const std::string retried = std::to_string(Interrupted::atMost);
 const std::string oneTooMany = std::to_string(Interrupted::atMost + 1);
 
-INSTANTIATE_TEST_SUITE_P(Input, Faults,
+INSTANTIATE_TEST_SUITE_P(InputStrace, Faults,
                          testing::Values(Injected{.name = "ReadError",
                                                   .calls = inputCalls,
                                                   .faults = {"read:error=EIO"},
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Input, Faults,
 
 // How lending waits for a full pipe is in pipeWait_test.cpp.
 INSTANTIATE_TEST_SUITE_P(
-    Output, Faults,
+    OutputStrace, Faults,
     testing::Values(
         Injected{.name = "InterruptedToPipe", .faults = {"vmsplice:error=EINTR:when=1..2"}, .next = {"vmsplice", "1,"}},
         Injected{.name = "NoVmspliceFallsBackToWrite", .faults = {"vmsplice:error=ENOSYS"}, .next = {"write", "1,"}},

@@ -77,8 +77,7 @@ TEST_P(Refusals, AreReportedOrEndTheProgram) {
 
 // The same, with input.txt on a file system that takes a snapshot of it, which
 // then goes out in place of a copy in memory.
-class RefusalsFromASnapshot
-    : public test::NeedsMount<RefusalsFromASnapshot, testing::TestWithParam<std::tuple<FsType, Refusal>>> {};
+class RefusalsFromASnapshot : public test::NeedsMount<testing::TestWithParam<std::tuple<FsType, Refusal>>> {};
 
 TEST_P(RefusalsFromASnapshot, AreReportedOrEndTheProgram) {
     const auto& [type, c] = GetParam();
@@ -186,7 +185,7 @@ std::vector<Refusal> refusals() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, Refusals, testing::ValuesIn(refusals()), testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Output, RefusalsFromASnapshot,
+INSTANTIATE_TEST_SUITE_P(OutputMount, RefusalsFromASnapshot,
                          testing::Combine(testing::Values(FsType::xfs, FsType::btrfs), testing::ValuesIn(refusals())),
                          test::onEach);
 
@@ -200,7 +199,7 @@ struct Failing {
     test::Expected want;
 };
 
-class FailingFileSystems : public test::NeedsFuse<FailingFileSystems, testing::TestWithParam<Failing>> {};
+class FailingFileSystems : public test::NeedsFuse<testing::TestWithParam<Failing>> {};
 
 TEST_P(FailingFileSystems, AreReportedWithStatusOne) {
     const auto& c = GetParam();
@@ -216,7 +215,7 @@ TEST_P(FailingFileSystems, AreReportedWithStatusOne) {
 }
 
 // The file holds every byte: what it took.
-INSTANTIATE_TEST_SUITE_P(Output, FailingFileSystems,
+INSTANTIATE_TEST_SUITE_P(OutputFuse, FailingFileSystems,
                          testing::Values(Failing{"CloseFailsWithNoSpace", "flush=ENOSPC", 0,
                                                  failsWith(test::failureText("write /dev/stdout", ENOSPC), input)},
                                          Failing{"CloseFailsOverQuota", "flush=EDQUOT", 0,
@@ -267,8 +266,7 @@ TEST_P(Datagrams, CarryTheInputWholeOrNothing) {
     expectWholeOrNothing(GetParam(), dir);
 }
 
-class DatagramsFromASnapshot
-    : public test::NeedsMount<DatagramsFromASnapshot, testing::TestWithParam<std::tuple<FsType, Datagram>>> {};
+class DatagramsFromASnapshot : public test::NeedsMount<testing::TestWithParam<std::tuple<FsType, Datagram>>> {};
 
 TEST_P(DatagramsFromASnapshot, CarryTheInputWholeOrNothing) {
     const auto& [type, c] = GetParam();
@@ -286,13 +284,13 @@ const auto datagrams =
                     Datagram{.name = "SeqpacketOfASmallInput", .type = SOCK_SEQPACKET},
                     Datagram{.name = "SeqpacketPastTheBuffer", .type = SOCK_SEQPACKET, .pastTheBuffer = true});
 INSTANTIATE_TEST_SUITE_P(Output, Datagrams, datagrams, testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Output, DatagramsFromASnapshot,
+INSTANTIATE_TEST_SUITE_P(OutputMount, DatagramsFromASnapshot,
                          testing::Combine(testing::Values(FsType::xfs, FsType::btrfs), datagrams), test::onEach);
 
 // Bytes lent to a pipe are read by whoever reads the pipe, perhaps long after
 // the program has ended: they must still be the input's bytes then. The trace
 // shows that they were lent, every one.
-class LentPages : public test::NeedsStrace<LentPages, testing::TestWithParam<std::size_t>> {};
+class LentPages : public test::NeedsStrace<testing::TestWithParam<std::size_t>> {};
 
 TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
     test::TempDir dir;
@@ -312,7 +310,7 @@ TEST_P(LentPages, AreIntactWhenReadAfterTheProgramEnded) {
 
 // The least that is lent, and (0) as much as the largest pipe a user may make
 // holds, less a page, as the bytes need not start on one.
-INSTANTIATE_TEST_SUITE_P(Output, LentPages, testing::Values(platform::lendAtLeast, 0), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(OutputStrace, LentPages, testing::Values(platform::lendAtLeast, 0), [](const auto& info) {
     return info.param != 0 ? std::to_string(info.param) + "Bytes" : std::string("AlmostPipeFull");
 });
 

@@ -126,7 +126,7 @@ std::string callsOf(unsigned runOuts, unsigned& failing) {
     return calls + "n";
 }
 
-class Learnings : public test::NeedsStrace<Learnings, testing::TestWithParam<Learning>> {};
+class Learnings : public test::NeedsStrace<testing::TestWithParam<Learning>> {};
 
 TEST_P(Learnings, ShowInTheCalls) {
     unsigned failing = 0;
@@ -152,7 +152,7 @@ TEST_P(Learnings, ShowInTheCalls) {
     EXPECT_EQ(calls.substr(0, expected.size()), expected) << trace.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(PipeWait, Learnings,
+INSTANTIATE_TEST_SUITE_P(PipeWaitStrace, Learnings,
                          testing::Values(
                              // A pipe that stays full: the yields, then a wait in
                              // poll, then a call that sleeps.

@@ -80,9 +80,7 @@ struct Sent {
     const std::string* bytes = &input;
 };
 
-class SnapshotsSent
-    : public test::NeedsStrace<SnapshotsSent,
-                               test::NeedsMount<SnapshotsSent, testing::TestWithParam<std::tuple<FsType, Sent>>>> {};
+class SnapshotsSent : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<std::tuple<FsType, Sent>>>> {};
 
 TEST_P(SnapshotsSent, WithoutReadingTheInput) {
     const auto& [type, c] = GetParam();
@@ -109,7 +107,7 @@ TEST_P(SnapshotsSent, WithoutReadingTheInput) {
 const std::vector<std::string> sendCalls{"sendfile", "sendfile64"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Snapshot, SnapshotsSent,
+    SnapshotStraceMount, SnapshotsSent,
     testing::Combine(
         eachFs,
         testing::Values(
@@ -131,9 +129,7 @@ struct Fault {
     test::Expected want{.out = input};
 };
 
-class SnapshotFaults
-    : public test::NeedsStrace<SnapshotFaults,
-                               test::NeedsMount<SnapshotFaults, testing::TestWithParam<std::tuple<FsType, Fault>>>> {};
+class SnapshotFaults : public test::NeedsStrace<test::NeedsMount<testing::TestWithParam<std::tuple<FsType, Fault>>>> {};
 
 TEST_P(SnapshotFaults, LeaveTheInputWholeOrAreTold) {
     const auto& [type, c] = GetParam();
@@ -151,7 +147,7 @@ TEST_P(SnapshotFaults, LeaveTheInputWholeOrAreTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Snapshot, SnapshotFaults,
+    SnapshotStraceMount, SnapshotFaults,
     testing::Combine(
         eachFs,
         testing::Values(
@@ -181,7 +177,7 @@ struct Unreadable {
     Stream out;
 };
 
-class SnapshotsUnreadable : public test::NeedsMount<SnapshotsUnreadable, testing::TestWithParam<Unreadable>> {};
+class SnapshotsUnreadable : public test::NeedsMount<testing::TestWithParam<Unreadable>> {};
 
 TEST_P(SnapshotsUnreadable, AreAReadFailure) {
     constexpr std::size_t block = 4096;  // btrfs's sector, which each checksum covers
@@ -212,7 +208,7 @@ TEST_P(SnapshotsUnreadable, AreAReadFailure) {
     test::expect(got, test::failsWith(test::failureText("read input.txt", EIO), got.out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Snapshot, SnapshotsUnreadable,
+INSTANTIATE_TEST_SUITE_P(SnapshotMount, SnapshotsUnreadable,
                          testing::Values(Unreadable{"IntoAPipe", Stream::pipe()},
                                          Unreadable{"IntoASocket", Stream::socket()},
                                          Unreadable{"IntoDevNull", Stream::opened("/dev/null", O_WRONLY)}),
@@ -226,8 +222,7 @@ struct Rewritten {
     Stream out;
 };
 
-class SnapshotsUnderAWriter
-    : public test::NeedsMount<SnapshotsUnderAWriter, testing::TestWithParam<std::tuple<FsType, Rewritten>>> {};
+class SnapshotsUnderAWriter : public test::NeedsMount<testing::TestWithParam<std::tuple<FsType, Rewritten>>> {};
 
 TEST_P(SnapshotsUnderAWriter, AreNeverTorn) {
     const auto& [type, c] = GetParam();
@@ -252,7 +247,7 @@ TEST_P(SnapshotsUnderAWriter, AreNeverTorn) {
     EXPECT_GT(during, copies) << "the writer hardly ran: the case shows nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Snapshot, SnapshotsUnderAWriter,
+INSTANTIATE_TEST_SUITE_P(SnapshotMount, SnapshotsUnderAWriter,
                          testing::Combine(eachFs, testing::Values(Rewritten{"IntoAPipe", Stream::pipe()},
                                                                   Rewritten{"IntoASocket", Stream::socket()},
                                                                   Rewritten{"IntoATerminal", Stream::terminal()})),

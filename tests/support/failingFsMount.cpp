@@ -69,10 +69,7 @@ std::string ending(int status) {
 
 FailingFs::FailingFs(const std::filesystem::path& at, const std::vector<std::string>& faults)
     : at_(at), log_(logFile()), pid_(serve(at, faults, log_.get())) {
-    if (!declared(Need::fuse)) {
-        ADD_FAILURE() << "this case mounts the failing file system, but its table is not declared NeedsFuse "
-                         "(needs.hpp), so it is neither labelled fuse nor skipped where no mount is allowed";
-    }
+    expectDeclared(Need::fuse, "mounts the failing file system");
     struct stat parent {};
     check(::stat(at.parent_path().c_str(), &parent) == 0, "stat " + at.parent_path().string());
     for (auto waited = std::chrono::milliseconds(0); waited < serverAtMost; waited += pause) {

@@ -17,8 +17,8 @@ std::filesystem::path failingFs();
 // failingfs (failingfs.cpp) mounted on `at`, a directory of its own, for as
 // long as this lives, with its `faults`, such as "flush=EIO", "write=EAGAIN"
 // or "size=1125899906842624" (failingfs.cpp tells them). Its files hold what
-// is written to them. A case that makes one is of a table declared NeedsFuse
-// (needs.hpp); where the server does not mount it, this throws, with what the
+// is written to them. A case that makes one is of a table whose instantiation
+// says Fuse (labels.hpp); where the server does not mount it, this throws, with what the
 // server said.
 class FailingFs {
 public:

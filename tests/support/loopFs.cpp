@@ -166,10 +166,7 @@ void PrintTo(FsType type, std::ostream* os) {
 LoopFs::LoopFs(const TempDir& dir, FsType type, const std::vector<std::string>& mkfsOptions,
                const std::string& mountOptions)
     : mnt_(dir.path() / "mnt") {
-    if (!declared(Need::mount)) {
-        ADD_FAILURE() << "this case mounts a file system on a loop device, but its table is not declared NeedsMount "
-                         "(needs.hpp), so it is neither labelled mount nor skipped where mounting is refused";
-    }
+    expectDeclared(Need::mount, "mounts a file system on a loop device");
     if (refused_ = loopMountRefused(); !refused_.empty()) {
         return;
     }

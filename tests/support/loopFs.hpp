@@ -74,8 +74,8 @@ void cloneFile(const std::filesystem::path& from, const std::filesystem::path& t
 
 // Empty where this process may mount on a loop device: it has a mount
 // namespace of its own, which it makes once, and may open /dev/loop-control;
-// otherwise what was refused. A table that needs this is NeedsMount
-// (needs.hpp); what a file system's own tools or mount refuse, LoopFs tells.
+// otherwise what was refused. A table that needs this says Mount in its
+// instantiation (labels.hpp); what a file system's own tools or mount refuse, LoopFs tells.
 std::string loopMountRefused();
 
 // Sets the attributes `flags` of the inode `fd` is open on (FS_IOC_SETFLAGS:

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <typeinfo>
 
 namespace test {
 
@@ -32,15 +31,15 @@ std::string nobodyRefused();
 // ignores an emulated program's limit.
 std::string addressSpaceLimitUntestable();
 
-// A table whose every case needs `need` derives from this, naming itself as
-// `Table`: a case is skipped, and says why, where the machine lacks it, and
-// the declaration labels the table's cases (labels.hpp). A table that needs
-// more derives from one Needs whose Base is another.
-template <typename Table, Need need, typename Base = testing::Test>
+// A table whose every case needs `need`, as its instantiation says
+// (labels.hpp), derives from this: a case is skipped, and says why, where the
+// machine lacks it. A table that needs more derives from one Needs whose Base
+// is another.
+template <Need need, typename Base = testing::Test>
 class Needs : public Base {
 protected:
     void SetUp() override {
-        (void)declared_;
+        expectDeclared(need, "derives from Needs");
         Base::SetUp();
         if (testing::Test::IsSkipped()) {
             return;
@@ -49,16 +48,13 @@ protected:
             GTEST_SKIP() << why;
         }
     }
-
-private:
-    static inline const bool declared_ = declare(typeid(Table), need);
 };
 
-template <typename Table, typename Base = testing::Test>
-using NeedsStrace = Needs<Table, Need::strace, Base>;
-template <typename Table, typename Base = testing::Test>
-using NeedsFuse = Needs<Table, Need::fuse, Base>;
-template <typename Table, typename Base = testing::Test>
-using NeedsMount = Needs<Table, Need::mount, Base>;
+template <typename Base = testing::Test>
+using NeedsStrace = Needs<Need::strace, Base>;
+template <typename Base = testing::Test>
+using NeedsFuse = Needs<Need::fuse, Base>;
+template <typename Base = testing::Test>
+using NeedsMount = Needs<Need::mount, Base>;
 
 }  // namespace test

@@ -88,10 +88,7 @@ Traced traced(Options options, const std::vector<std::string>& trace, const std:
 }
 
 void checkDeclared() {
-    if (!declared(Need::strace)) {
-        ADD_FAILURE() << "this case runs strace, but its table is not declared NeedsStrace (needs.hpp), so it is "
-                         "neither labelled strace nor skipped where tracing is refused";
-    }
+    expectDeclared(Need::strace, "runs strace");
 }
 
 }  // namespace

@@ -46,12 +46,12 @@ struct Traced {
 // and how, e.g. {"-e", "trace=write"}) and each of `faults` injected (strace's
 // -e inject= syntax; strace keeps one rule a call, the last given). The trace
 // tells whether a fault really was injected.
-// A case that calls it is of a table declared NeedsStrace (needs.hpp).
+// A case that calls it is of a table whose instantiation says Strace (labels.hpp).
 Traced runTraced(Options options, const std::vector<std::string>& trace, const std::vector<std::string>& faults = {});
 
 // `options` with the program run under strace as runTraced runs it, its trace
 // written to `log`: for a case that starts the child itself (Child). A case
-// that calls it is of a table declared NeedsStrace.
+// that calls it is of a table whose instantiation says Strace.
 Options underStrace(Options options, const std::filesystem::path& log, const std::vector<std::string>& trace,
                     const std::vector<std::string>& faults = {});
 
