@@ -38,6 +38,21 @@ ssize_t sendInto(int out, int in, std::size_t count) noexcept {
 #endif
 }
 
+// Drops the snapshot's pages from the cache 32 MiB at a time, 64 MiB behind
+// what went, so that the pipe is given pages recycled warm rather than fresh
+// ones (bench/log.md, L36); a page a pipe still holds stays. Only where the
+// offsets pass whole: 32-bit targets split them each their own way.
+void dropSent([[maybe_unused]] int in, std::uint64_t done, std::uint64_t& dropped) noexcept {
+    constexpr std::uint64_t window = std::uint64_t{32} << 20;
+    if (done < dropped + 2 * window) {
+        return;
+    }
+#if defined(__LP64__) && defined(SYS_fadvise64)
+    (void)::syscall(SYS_fadvise64, in, static_cast<long>(dropped), static_cast<long>(window), POSIX_FADV_DONTNEED);
+#endif
+    dropped += window;
+}
+
 // A socket whose every write is a message of its own, which only the whole
 // input in one write keeps whole; true too where the type can't be told.
 bool takesMessages(int fd, const struct stat& st) noexcept {
@@ -106,9 +121,11 @@ Error sendFile(int out, int in, std::uint64_t length, const char* path) noexcept
         return whole(out, in, length, path);
     }
     std::uint64_t left = length;
+    std::uint64_t dropped = 0;
     const int e = known && S_ISFIFO(st.st_mode)
                       ? pipeLoop(out, left,
-                                 [&](std::uint64_t /*done*/, std::size_t count, unsigned flags) {
+                                 [&](std::uint64_t done, std::size_t count, unsigned flags) {
+                                     dropSent(in, done, dropped);
                                      return spliceInto(out, in, count, flags);
                                  })
                       : copyLoop(out, left, [&](std::uint64_t /*done*/, std::size_t count, unsigned /*flags*/) {
