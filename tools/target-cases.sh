@@ -25,45 +25,48 @@ targetCases() {
         # one move of the offset takes (lseek or _llseek, and prlimit64),
         # filled by copy_file_range: past 4 GiB, which 32-bit targets pass
         # in halves.
-        'ClonesTaken\..*/Xfs(IntoANewFile|FarPastItsEnd)'
+        'ClonesTaken\..*/XfsIntoANewFile'
+        'ClonesTaken\..*/XfsFarPastItsEnd'
         # The copy through memory (preadv, pwritev) where the kernel's stops
-        # partway, at offsets past the start; where the kernel copies nothing;
-        # an output that takes no range (fcntl's O_APPEND, fstat's st_dev,
-        # RLIMIT_FSIZE and SIGXFSZ), or past 2 GiB without O_LARGEFILE (a
-        # 32-bit program's); a clone refused.
+        # partway, at offsets past the start, and where it copies nothing.
         'CloneOutOfSpace\..*/Xfs'
-        'CloneLikeAWrite\..*/Xfs(IntoAnImmutableFile|Appending|IntoAnotherFileSystem|PastTheFileSizeLimit)'
-        'CloneLikeAWrite\..*/Xfs(PastWhatItsDescriptorMayReach|WithoutReflink)'
+        'CloneLikeAWrite\..*/XfsIntoAnImmutableFile'
+        # An output that takes no range: fcntl's O_APPEND, fstat's st_dev,
+        # RLIMIT_FSIZE and SIGXFSZ, past 2 GiB without O_LARGEFILE (a 32-bit
+        # program's); a clone refused.
+        'CloneLikeAWrite\..*/XfsAppending'
+        'CloneLikeAWrite\..*/XfsIntoAnotherFileSystem'
+        'CloneLikeAWrite\..*/XfsPastTheFileSizeLimit'
+        'CloneLikeAWrite\..*/XfsPastWhatItsDescriptorMayReach'
+        'CloneLikeAWrite\..*/XfsWithoutReflink'
         # A snapshot sent: into a pipe (splice), a socket (sendfile or
         # sendfile64), past 2 GiB, and as one message (getsockopt's SO_TYPE,
         # EMSGSIZE).
-        'SnapshotsSent\..*/Xfs(IntoAPipe|IntoASocket|AsADatagram)'
-        'DeliveriesFromASnapshot\..*/Xfs(Pipe|Socket)OverTwoGiB'
+        'SnapshotsSent\..*/XfsIntoAPipe'
+        'SnapshotsSent\..*/XfsIntoASocket'
+        'SnapshotsSent\..*/XfsAsADatagram'
+        'DeliveriesFromASnapshot\..*/XfsPipeOverTwoGiB'
+        'DeliveriesFromASnapshot\..*/XfsSocketOverTwoGiB'
         'DatagramsFromASnapshot\..*/Xfs[A-Za-z]+'
         # Refused: SIGPIPE and EPIPE by splice, ENOSPC by sendfile, EAGAIN
-        # after sendfile is refused, EIO as the snapshot is read.
-        'RefusalsFromASnapshot\..*/Xfs(BrokenPipe|BrokenPipeIgnored|FullDevice|EventCounterThatTakesNoMore)'
+        # once sendfile is refused, EIO as the snapshot is read.
+        'RefusalsFromASnapshot\..*/XfsBrokenPipe'
+        'RefusalsFromASnapshot\..*/XfsBrokenPipeIgnored'
+        'RefusalsFromASnapshot\..*/XfsFullDevice'
+        'RefusalsFromASnapshot\..*/XfsEventCounterThatTakesNoMore'
         'SnapshotsUnreadable\..*/IntoAPipe'
     )
+    # On i386, the faults injected into the snapshot's calls too.
+    [ "$1" != i386 ] || rows+=('SnapshotFaults\..*/Xfs[A-Za-z]+' 'CloneFails\..*/Xfs[A-Za-z]+')
+    # Each row whole: its name, then its parameter's text or nothing. (CMake's
+    # expressions take at most nine groups.)
     local IFS='|'
-    # Each row whole: a name, then its parameter's text or nothing.
-    local kept="/(${rows[*]})([^A-Za-z]|\$)"
+    local mount="-L mount -R /(${rows[*]})([^A-Za-z]|\$)"
     case $1 in
-        amd64)
-            echo "-L memory|strace -LE mount"
-            echo "-L mount -R $kept"
-            ;;
-        i386)
-            echo "-LE mount"
-            echo "-L mount -R ($kept|/(SnapshotFaults|CloneFails)\\..*/Xfs)"
-            ;;
-        arm64)
-            echo "-LE mount -E /Faults\\."
-            echo "-L mount -R $kept"
-            ;;
-        *)
-            echo "-LE memory|mount -E /Faults\\."
-            echo "-L mount -R $kept"
-            ;;
+        amd64) echo "-L memory|strace -LE mount" ;;
+        i386) echo "-LE mount" ;;
+        arm64) echo "-LE mount -E /Faults\\." ;;
+        *) echo "-LE memory|mount -E /Faults\\." ;;
     esac
+    echo "$mount"
 }
