@@ -73,10 +73,11 @@ int readAll(int fd, const struct stat& st, Buffer& content) noexcept {
     }
 }
 
-// Into a snapshot where standard output takes a range filled from one and the
-// file system takes it; otherwise into memory.
+// Into a snapshot where the file system takes one and standard output is
+// sent one or takes a range filled from one; otherwise into memory.
 int takeWhole(int fd, const struct stat& st, ReadResult& result) noexcept {
-    if (S_ISREG(st.st_mode) && (sendable(STDOUT_FILENO) || takesRange(STDOUT_FILENO, st.st_dev))) {
+    if (S_ISREG(st.st_mode) && mayShareExtents(fd) &&
+        (sendable(STDOUT_FILENO) || takesRange(STDOUT_FILENO, st.st_dev))) {
         result.snapshot = takeSnapshot(".", fd);
         if (result.snapshot.taken() || result.snapshot.error != 0) {
             return result.snapshot.error;

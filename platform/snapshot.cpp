@@ -30,22 +30,6 @@ static_assert(cloneRequest == FICLONE);
 constexpr unsigned long extMagic = 0xef53;
 constexpr unsigned long tmpfsMagic = 0x01021994;
 
-// Whether `fd` is on a file system known never to share extents, the
-// commonest two: there, making the unnamed file only to be refused costs more
-// than the rest of a small run's calls together (bench/README.md, L27). The
-// system call itself, with the C library's own struct, as the C library's
-// function makes it; where it fails, the clone is tried.
-bool neverShares(int fd) noexcept {
-    struct statfs fs {};
-#ifdef __LP64__
-    const long got = ::syscall(SYS_fstatfs, fd, &fs);
-#else
-    const long got = ::syscall(SYS_fstatfs64, fd, sizeof fs, &fs);
-#endif
-    const auto type = static_cast<unsigned long>(fs.f_type);
-    return got == 0 && (type == extMagic || type == tmpfsMagic);
-}
-
 // One attempt: the snapshot, or -1 where the clone failed (errno set), the
 // unnamed file then gone with its descriptor.
 int cloneOnce(const char* folder, int in) noexcept {
@@ -66,10 +50,20 @@ int cloneOnce(const char* folder, int in) noexcept {
 
 }  // namespace
 
+// The system call itself, with the C library's own struct, as the C library's
+// function makes it; where it fails, the clone is tried.
+bool mayShareExtents(int in) noexcept {
+    struct statfs fs {};
+#ifdef __LP64__
+    const long got = ::syscall(SYS_fstatfs, in, &fs);
+#else
+    const long got = ::syscall(SYS_fstatfs64, in, sizeof fs, &fs);
+#endif
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return got != 0 || (type != extMagic && type != tmpfsMagic);
+}
+
 Snapshot takeSnapshot(const char* folder, int in) noexcept {
-    if (neverShares(in)) {
-        return {};
-    }
     // An interrupted clone may have taken part of the file: each attempt
     // starts from a fresh unnamed file.
     int fd = -1;

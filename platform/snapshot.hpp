@@ -26,4 +26,11 @@ struct Snapshot {
 // can't share extents.
 [[nodiscard]] Snapshot takeSnapshot(const char* folder, int in) noexcept;
 
+// False where `in` is on ext2, ext3, ext4 or tmpfs, the commonest file systems
+// that never share extents, in one call: there, making the unnamed file only
+// to be refused costs more than the rest of a small run's calls together
+// (bench/README.md, L27), so a run asks this before anything else the
+// snapshot needs.
+[[nodiscard]] bool mayShareExtents(int in) noexcept;
+
 }  // namespace platform
